@@ -1,0 +1,145 @@
+// Component streaming in the binary "TPF0" form: the writer that stores a component with its
+// published properties, defined properties and owned children, and the reader that rebuilds it.
+// Also the resource-framed variant (0xFF, type 10, upper-cased name, 0, flags 0x1030, length).
+//
+// Layout of one component: class name, component name (each a length byte and the bytes), its
+// properties (name, value-type byte, value) ended by 0, then its child components ended by 0.
+// Nested sub-object properties are stored with dotted names ("Joystick.DeadZoneX").
+#pragma once
+
+#include "toolkit/Classes.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tk {
+
+// Value-type bytes of stored values.
+enum class TValueType : std::uint8_t {
+    vaNull = 0x00,
+    vaList = 0x01,
+    vaInt8 = 0x02,
+    vaInt16 = 0x03,
+    vaInt32 = 0x04,
+    vaExtended = 0x05,
+    vaString = 0x06,
+    vaIdent = 0x07,
+    vaFalse = 0x08,
+    vaTrue = 0x09,
+    vaBinary = 0x0A,
+    vaSet = 0x0B,
+    vaLString = 0x0C,
+    vaNil = 0x0D,
+    vaCollection = 0x0E,
+    vaSingle = 0x0F,
+    vaCurrency = 0x10,
+    vaDate = 0x11,
+    vaWString = 0x12,
+    vaInt64 = 0x13,
+    vaUTF8String = 0x14,
+};
+
+// Writes values of a stored definition. DefineProperty writers receive one of these.
+class TWriter : public TFiler {
+public:
+    TWriter(TStream& Stream, TComponent* Root);
+
+    void WriteInteger(std::int64_t Value); // the smallest of vaInt8/16/32 (vaInt64 beyond)
+    void WriteBoolean(bool Value);
+    void WriteString(const std::string& Value); // vaString/vaLString, vaUTF8String for non-ASCII
+    void WriteIdent(const std::string& Value);
+    void WriteBinary(const std::vector<std::uint8_t>& Bytes);
+    void WriteListBegin();
+    void WriteListEnd();
+
+    // Writes Instance's class and name, its properties and its owned children (those whose
+    // owner is Root are written under Root).
+    void WriteComponent(TComponent* Instance);
+    // Writes the whole root: "TPF0" and the root component.
+    void WriteRootComponent(TComponent* Root);
+
+    void DefineProperty(const std::string& Name, ReaderProc ReadData, WriterProc WriteData,
+                        bool HasData) override;
+    void DefineBinaryProperty(const std::string& Name, StreamProc ReadData, StreamProc WriteData,
+                              bool HasData) override;
+    TComponent* Root() const override { return FRoot; }
+
+private:
+    void WriteProperties(TPersistent* Instance);
+    void WriteProperty(TPersistent* Instance, const TPropInfo& Prop);
+    void WriteCollection(TCollection* Collection);
+    void WritePropName(const std::string& Name);
+    void WriteValueType(TValueType Type);
+    void WriteShortString(const std::string& Text);
+
+    TStream& FStream;
+    TComponent* FRoot;
+    std::string FPropPath; // prefix for nested sub-object properties ("Joystick.")
+};
+
+// Reads values of a stored definition. DefineProperty readers receive one of these.
+// Every read checks the value type and the remaining bytes: bad or truncated data fails with
+// EReadError or EFilerError, and nothing is read past the end of the stream.
+class TReader : public TFiler {
+public:
+    TReader(TStream& Stream, TComponent* Root);
+
+    TValueType NextValue(); // peeks
+    TValueType ReadValue();
+    std::int64_t ReadInteger();
+    bool ReadBoolean();
+    std::string ReadString();
+    std::string ReadIdent();
+    std::vector<std::uint8_t> ReadBinary();
+    void ReadListBegin();
+    void ReadListEnd();
+    bool EndOfList(); // the next byte is 0 (does not consume it)
+
+    // Reads properties and children into an existing root (a form whose constructor reads its
+    // own definition). Checks the "TPF0" signature and that the stored class name matches.
+    // Sets csLoading on the root and on every component created, and when everything has been
+    // read calls Loaded on each of them in creation order (the root last), then clears csLoading.
+    void ReadRootComponent(TComponent* Root);
+
+    void DefineProperty(const std::string& Name, ReaderProc ReadData, WriterProc WriteData,
+                        bool HasData) override;
+    void DefineBinaryProperty(const std::string& Name, StreamProc ReadData, StreamProc WriteData,
+                              bool HasData) override;
+    TComponent* Root() const override { return FRoot; }
+
+private:
+    void ReadComponentBody(TComponent* Instance);
+    void ReadChildComponent(TComponent* Parent);
+    void ReadProperty(TPersistent* Instance);
+    void ReadPropValue(TPersistent* Instance, const TPropInfo& Prop);
+    void ReadCollection(TCollection* Collection);
+    std::string ReadShortString();
+    void SkipValue();
+    void Need(std::int64_t Bytes); // EReadError when fewer bytes remain
+
+    TStream& FStream;
+    TComponent* FRoot;
+    std::vector<TComponent*> FLoaded; // creation order
+    // Set while DefineProperties runs for a property name the reader has just met.
+    std::string FPendingName;
+    bool FPendingHandled = false;
+    struct Fixup {
+        TPersistent* Instance;
+        const TPropInfo* Prop;
+        std::string Name;
+    };
+    std::vector<Fixup> FFixups; // component references resolved at the end
+};
+
+// Convenience: store a component as "TPF0" bytes and read them back into an existing root.
+void WriteComponentStream(TStream& Stream, TComponent* Root);
+void ReadComponentStream(TStream& Stream, TComponent* Root);
+
+// The resource-framed variant: 0xFF, resource type 10 (16-bit), the name upper-cased and ended
+// by 0, flags 0x1030 (16-bit), the 32-bit length of the component stream, then the stream.
+void WriteComponentResource(TStream& Stream, const std::string& ResourceName, TComponent* Root);
+// Checks the frame (EInvalidImage when it does not begin with 0xFF and type 10) and reads the
+// framed component stream into Root.
+void ReadComponentResource(TStream& Stream, TComponent* Root);
+
+} // namespace tk
