@@ -1,0 +1,5 @@
+// A module with one entry point, for the library loader's tests.
+
+extern "C" int KerolinTestModuleAnswer() {
+    return 42;
+}
