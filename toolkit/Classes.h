@@ -153,8 +153,15 @@ public:
     virtual void Notification(TComponent* AComponent, TOperation Operation);
 
     // Ask to be told (through Notification) when AComponent goes, even though it has another
-    // owner. Undone automatically when either side is destroyed.
+    // owner. Undone automatically when either side is destroyed. The link works both ways: each
+    // side hears of the other's destruction.
     void FreeNotification(TComponent* AComponent);
+    // Drops a link made by FreeNotification (a component that stops referring to another).
+    void RemoveFreeNotification(TComponent* AComponent);
+
+    // Marks this component and everything it owns with csDestroying. The destructor does it;
+    // a derived destructor that wants its components to know early may call it first.
+    void Destroying();
 
     // Published methods that event properties of stored children can be bound to by name. A form
     // registers its handlers here; see PublishMethod.
@@ -221,11 +228,13 @@ public:
 
     // ItemFactory creates one item of the collection's item class (the item appends itself).
     TCollection(std::string ItemClassName, ItemFactory Factory);
-    ~TCollection() override; // destroys the items, last first
+    // Destroys the items, last first. A derived collection whose items reach back into the
+    // derived part while they are destroyed must call Clear() in its own destructor.
+    ~TCollection() override;
 
     int Count() const { return static_cast<int>(FItems.size()); }
     TCollectionItem* Items(int Index) const; // EListError "List index out of bounds (n)"
-    TCollectionItem* Add();
+    TCollectionItem* Add(); // EComponentError when the factory makes no item
     void Clear();
     void Delete(int Index);
     const std::string& ItemClassName() const { return FItemClassName; }
@@ -311,7 +320,7 @@ private:
 class TReadOnlyMemoryStream : public TStream {
 public:
     TReadOnlyMemoryStream(const void* Data, std::int64_t Size)
-        : FData(static_cast<const std::uint8_t*>(Data)), FSize(Size) {}
+        : FData(static_cast<const std::uint8_t*>(Data)), FSize(Size < 0 ? 0 : Size) {}
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override; // always fails: 0
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
@@ -394,6 +403,20 @@ struct TPropInfo {
     // Component reference: get the referenced component, set it (nullptr clears).
     std::function<TComponent*(const TPersistent&)> GetComponent;
     std::function<void(TPersistent&, TComponent*)> SetComponent;
+    // When set, the writer stores the property only while this answers true (for instance a
+    // collection stored only when it has items). Checked before the default value.
+    std::function<bool(const TPersistent&)> IsStored;
+
+    // Chainable settings for entries made by TPropertyList's helpers.
+    TPropInfo& WithDefault(std::int64_t Value) {
+        HasDefault = true;
+        Default = Value;
+        return *this;
+    }
+    TPropInfo& StoredWhen(std::function<bool(const TPersistent&)> Predicate) {
+        IsStored = std::move(Predicate);
+        return *this;
+    }
 };
 
 class TPropertyList {
@@ -471,6 +494,62 @@ public:
         };
         p.SetOrdinal = [Setter](TPersistent& o, std::int64_t v) {
             (static_cast<C&>(o).*Setter)(static_cast<S>(v));
+        };
+        return Add(std::move(p));
+    }
+
+    // Plain data members published without getter and setter.
+    template <typename C, typename V>
+    TPropInfo& Integer(const std::string& Name, V C::*Field) {
+        TPropInfo p;
+        p.Name = Name;
+        p.Kind = TPropKind::Integer;
+        p.GetOrdinal = [Field](const TPersistent& o) {
+            return static_cast<std::int64_t>(static_cast<const C&>(o).*Field);
+        };
+        p.SetOrdinal = [Field](TPersistent& o, std::int64_t v) {
+            static_cast<C&>(o).*Field = static_cast<V>(v);
+        };
+        return Add(std::move(p));
+    }
+
+    template <typename C>
+    TPropInfo& Boolean(const std::string& Name, bool C::*Field) {
+        TPropInfo p;
+        p.Name = Name;
+        p.Kind = TPropKind::Boolean;
+        p.GetOrdinal = [Field](const TPersistent& o) {
+            return static_cast<std::int64_t>(static_cast<const C&>(o).*Field);
+        };
+        p.SetOrdinal = [Field](TPersistent& o, std::int64_t v) {
+            static_cast<C&>(o).*Field = v != 0;
+        };
+        return Add(std::move(p));
+    }
+
+    template <typename C>
+    TPropInfo& String(const std::string& Name, std::string C::*Field) {
+        TPropInfo p;
+        p.Name = Name;
+        p.Kind = TPropKind::String;
+        p.GetString = [Field](const TPersistent& o) { return static_cast<const C&>(o).*Field; };
+        p.SetString = [Field](TPersistent& o, const std::string& v) {
+            static_cast<C&>(o).*Field = v;
+        };
+        return Add(std::move(p));
+    }
+
+    template <typename C, typename E>
+    TPropInfo& Enum(const std::string& Name, std::vector<std::string> Names, E C::*Field) {
+        TPropInfo p;
+        p.Name = Name;
+        p.Kind = TPropKind::Enum;
+        p.ValueNames = std::move(Names);
+        p.GetOrdinal = [Field](const TPersistent& o) {
+            return static_cast<std::int64_t>(static_cast<const C&>(o).*Field);
+        };
+        p.SetOrdinal = [Field](TPersistent& o, std::int64_t v) {
+            static_cast<C&>(o).*Field = static_cast<E>(v);
         };
         return Add(std::move(p));
     }

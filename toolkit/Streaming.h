@@ -75,6 +75,7 @@ private:
     TStream& FStream;
     TComponent* FRoot;
     std::string FPropPath; // prefix for nested sub-object properties ("Joystick.")
+    int FDepth = 0;        // nesting of sub-objects and collections, bounded against cycles
 };
 
 // Reads values of a stored definition. DefineProperty readers receive one of these.
@@ -116,6 +117,10 @@ private:
     std::string ReadShortString();
     void SkipValue();
     void Need(std::int64_t Bytes); // EReadError when fewer bytes remain
+    void ReadBytes(void* Buffer, std::int64_t Count);
+    std::uint64_t ReadLittleEndian(int Bytes);
+    void SetComponentName(TComponent* Instance, const std::string& Name);
+    std::string ReadCountedString(int LengthBytes);
 
     TStream& FStream;
     TComponent* FRoot;
@@ -125,10 +130,21 @@ private:
     bool FPendingHandled = false;
     struct Fixup {
         TPersistent* Instance;
-        const TPropInfo* Prop;
+        TPropInfo Prop; // a copy: the property lists are gone by the time fixups run
         std::string Name;
+        std::string Context;                  // for the error message
+        std::vector<TCollection*> Collections; // collections the instance lives in
     };
     std::vector<Fixup> FFixups; // component references resolved at the end
+    void ResolveFixups();
+    void DropFixupsInside(TCollection* Collection);
+    [[noreturn]] void Fail(const std::string& Problem) const;     // EFilerError with context
+    [[noreturn]] void Truncated() const;                          // EReadError with context
+    [[noreturn]] void WrongValue(TValueType Found) const;         // EFilerError with context
+
+    std::string FContext;                     // "TClass.Prop" being read, for messages
+    std::vector<TCollection*> FCollections;   // collections being read, innermost last
+    int FDepth = 0;                           // nesting, bounded against hostile input
 };
 
 // Convenience: store a component as "TPF0" bytes and read them back into an existing root.

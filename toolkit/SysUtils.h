@@ -39,4 +39,7 @@ std::string FormatMessage(std::string_view pattern, std::string_view argument);
 // one-to-one lower-case mapping are folded; every other byte is kept as it is.
 std::string AnsiLowerCase(std::string_view text);
 
+// Compares two names ignoring the case of ASCII letters (component, property and class names).
+bool SameText(std::string_view a, std::string_view b);
+
 } // namespace tk

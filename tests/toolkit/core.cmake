@@ -1,0 +1,7 @@
+# Object model and component streaming.
+add_executable(toolkit_core_tests
+    ${CMAKE_CURRENT_LIST_DIR}/SysUtilsTest.cpp
+)
+target_link_libraries(toolkit_core_tests PRIVATE kerolin_toolkit_core GTest::gtest_main)
+kerolin_warnings(toolkit_core_tests)
+gtest_discover_tests(toolkit_core_tests)
