@@ -23,7 +23,7 @@ constexpr double kSilentTailMs = 6.0;
 constexpr double kTaperPower = 4.0;
 // Below this level (in 8-bit steps) the dither fades out with the signal, so a decayed sound
 // lands on true silence instead of a bed of hiss.
-constexpr double kDitherFullLevel = 4.0;
+constexpr double kDitherFullLevel = 2.0;
 constexpr double kDitherBlockMs = 2.0;
 
 // splitmix64: small, fast, and the same sequence on every machine and every run.
@@ -519,9 +519,9 @@ const std::array<Voice, 12>& Kit() {
          {2, 22050, 8, 12080},
          SnareRecipe{.toneHz = {185.0, 330.0},
                      .toneLevel = {1.0, 0.5},
-                     .toneDecayMs = 70.0,
+                     .toneDecayMs = 50.0,
                      .toneBend = 0.2,
-                     .wiresLevel = 1.3,
+                     .wiresLevel = 1.7,
                      .wiresHighPassHz = 1000.0,
                      .wiresLowPassHz = 7000.0,
                      .wiresDecayMs = 100.0,
@@ -564,9 +564,9 @@ const std::array<Voice, 12>& Kit() {
          {1, 22050, 16, 10838},
          SnareRecipe{.toneHz = {165.0, 290.0},
                      .toneLevel = {1.0, 0.6},
-                     .toneDecayMs = 90.0,
+                     .toneDecayMs = 60.0,
                      .toneBend = 0.25,
-                     .wiresLevel = 1.5,
+                     .wiresLevel = 1.8,
                      .wiresHighPassHz = 1500.0,
                      .wiresLowPassHz = 6000.0,
                      .wiresDecayMs = 120.0,
@@ -580,7 +580,7 @@ const std::array<Voice, 12>& Kit() {
          MembraneRecipe{.startHz = 270.0,
                         .endHz = 205.0,
                         .sweepMs = 60.0,
-                        .decayMs = 120.0,
+                        .decayMs = 95.0,
                         .overtoneRatio = 1.59,
                         .overtoneLevel = 0.25,
                         .overtoneDecayMs = 40.0,
@@ -595,7 +595,7 @@ const std::array<Voice, 12>& Kit() {
          MembraneRecipe{.startHz = 195.0,
                         .endHz = 148.0,
                         .sweepMs = 60.0,
-                        .decayMs = 120.0,
+                        .decayMs = 100.0,
                         .overtoneRatio = 1.59,
                         .overtoneLevel = 0.25,
                         .overtoneDecayMs = 40.0,
@@ -610,7 +610,7 @@ const std::array<Voice, 12>& Kit() {
          MembraneRecipe{.startHz = 135.0,
                         .endHz = 100.0,
                         .sweepMs = 70.0,
-                        .decayMs = 130.0,
+                        .decayMs = 105.0,
                         .overtoneRatio = 1.59,
                         .overtoneLevel = 0.25,
                         .overtoneDecayMs = 45.0,
@@ -631,7 +631,7 @@ const std::array<Voice, 12>& Kit() {
                      .highPassHz = 2000.0,
                      .noiseLevel = 0.5,
                      .fastDecayMs = 90.0,
-                     .slowDecayMs = 420.0,
+                     .slowDecayMs = 520.0,
                      .slowLevel = 0.6,
                      .spread = 0.0},
          0x4B45524F4C494E0Bull},
