@@ -1,0 +1,8 @@
+// The sound unit as the rest of the program sees it: the sound device and its buffers, the sound
+// component TDXSound and the wave list TDXWaveList with its named, multi-voice samples.
+#pragma once
+
+#include "sound/DXSound.h"
+#include "sound/DirectSound.h"
+#include "sound/SoundBuffer.h"
+#include "sound/WaveList.h"
