@@ -4,6 +4,8 @@
 // size it takes from the image is checked before it moves, seeks or allocates by it.
 #include "wave/Wave.h"
 
+#include "runtime/DXConsts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,18 +13,16 @@
 
 namespace {
 
-// Texts of the wave streams' own failures.
-constexpr const char* kInvalidWave = "不正な Wave です";
-constexpr const char* kInvalidFormat = "Format が不正です";
-constexpr const char* kStreamAlreadyOpen = "ストリームはすでに開かれています";
-constexpr const char* kStreamNotOpen = "ストリームは開かれていません";
-
 // The stream layer's own text for a read that cannot be completed; the reader raises it when it
 // can tell in advance that an exact read would fail, so callers see one error for both.
 constexpr const char* kStreamReadError = "Stream read error";
 
 [[noreturn]] void FailShortImage() {
     throw tk::EReadError(kStreamReadError);
+}
+
+[[noreturn]] void Fail(const TDXMessage& message) {
+    throw EWaveStreamError(std::string(message.Text));
 }
 
 // Chunk identifiers, compared as one little-endian 32-bit value.
@@ -176,7 +176,7 @@ void TWaveStream::Open(bool WriteMode) {
 
 void TWaveStream::OpenForRead() {
     if (FOpened)
-        throw EWaveStreamError(kStreamAlreadyOpen);
+        Fail(SStreamAlreadyOpen);
     // Set before any check: a stream whose opening failed still counts as opened.
     FOpened = true;
     FReadMode = true;
@@ -186,7 +186,7 @@ void TWaveStream::OpenForRead() {
     FStream.ReadBuffer(riffHeader.data(), riffHeader.size());
     // The RIFF size (bytes 4-7) is not trusted for anything; the walk goes by the chunks.
     if (ReadLE32(&riffHeader[0]) != kRiffId || ReadLE32(&riffHeader[8]) != kWaveId)
-        throw EWaveStreamError(kInvalidWave);
+        Fail(SInvalidWave);
 
     // Each header is read right after the previous chunk's content (no pad byte). A short read
     // leaves the missing bytes zero, so the end of the stream reads as a zero identifier.
@@ -198,7 +198,7 @@ void TWaveStream::OpenForRead() {
         // Taken as a signed offset such a size would move the walk backwards, possibly onto
         // the same header again; no image of ours holds a chunk that large.
         if (size > kLargestChunkSize)
-            throw EWaveStreamError(kInvalidWave);
+            Fail(SInvalidWave);
 
         if (id == kFormatId) {
             // Check before allocating: a hostile size must not buy a buffer the image cannot
@@ -223,9 +223,9 @@ void TWaveStream::OpenForRead() {
 
 void TWaveStream::OpenForWrite() {
     if (FOpened)
-        throw EWaveStreamError(kStreamAlreadyOpen);
+        Fail(SStreamAlreadyOpen);
     if (GetFormatSize() == 0)
-        throw EWaveStreamError(kInvalidFormat);
+        Fail(SInvalidWaveFormat);
     FOpened = true;
 
     FStream.SetPosition(FStartPosition);
@@ -267,7 +267,7 @@ std::int32_t TWaveStream::GetSize() {
 
 void TWaveStream::CheckOpened() const {
     if (!FOpened)
-        throw EWaveStreamError(kStreamNotOpen);
+        Fail(SStreamNotOpen);
 }
 
 std::int64_t TWaveStream::ReadWave(void* Buffer, std::int64_t Count) {
