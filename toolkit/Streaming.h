@@ -132,19 +132,19 @@ private:
         TPersistent* Instance;
         TPropInfo Prop; // a copy: the property lists are gone by the time fixups run
         std::string Name;
-        std::string Context;                  // for the error message
+        std::string Context;                   // for the error message
         std::vector<TCollection*> Collections; // collections the instance lives in
     };
     std::vector<Fixup> FFixups; // component references resolved at the end
     void ResolveFixups();
     void DropFixupsInside(TCollection* Collection);
-    [[noreturn]] void Fail(const std::string& Problem) const;     // EFilerError with context
-    [[noreturn]] void Truncated() const;                          // EReadError with context
-    [[noreturn]] void WrongValue(TValueType Found) const;         // EFilerError with context
+    [[noreturn]] void Fail(const std::string& Problem) const; // EFilerError with context
+    [[noreturn]] void Truncated() const;                      // EReadError with context
+    [[noreturn]] void WrongValue(TValueType Found) const;     // EFilerError with context
 
-    std::string FContext;                     // "TClass.Prop" being read, for messages
-    std::vector<TCollection*> FCollections;   // collections being read, innermost last
-    int FDepth = 0;                           // nesting, bounded against hostile input
+    std::string FContext;                   // "Name.Prop" being read, for messages
+    std::vector<TCollection*> FCollections; // collections being read, innermost last
+    int FDepth = 0;                         // nesting, bounded against hostile input
 };
 
 // Convenience: store a component as "TPF0" bytes and read them back into an existing root.

@@ -1,0 +1,254 @@
+// Small component classes that exercise every kind of stored property: a root like a form, a
+// child widget, a nested sub-object with a defined byte block, collection items with nested
+// collections, and the mini force-feedback classes whose stored value has a fixed layout.
+#pragma once
+
+#include "toolkit/Streaming.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kerolin_test {
+
+using namespace tk;
+
+enum class TShade : std::uint8_t { shLight, shMedium, shDark };
+inline const std::vector<std::string> ShadeNames = {"shLight", "shMedium", "shDark"};
+// A set of flavours: bit i = FlavourNames[i].
+inline const std::vector<std::string> FlavourNames = {"flSweet", "flSour", "flBitter", "flSalty"};
+
+// Nested sub-object of a sub-object ("Font.Outline.Width").
+class TTestOutline : public TPersistent {
+  public:
+    TK_CLASS_NAME("TTestOutline")
+    void PublishProperties(TPropertyList& List) override {
+        List.Integer("Width", &TTestOutline::Width).WithDefault(1);
+    }
+    int Width = 1;
+};
+
+// A sub-object with published values, its own sub-object and a defined byte block "Glyph".
+class TTestFont : public TPersistent {
+  public:
+    TK_CLASS_NAME("TTestFont")
+    void PublishProperties(TPropertyList& List) override {
+        List.String("Name", &TTestFont::Name);
+        List.Integer("Size", &TTestFont::Size).WithDefault(8);
+        List.Object<TTestFont, TTestOutline>("Outline", &TTestFont::GetOutline);
+    }
+    void DefineProperties(TFiler& Filer) override {
+        Filer.DefineBinaryProperty(
+            "Glyph",
+            [this](TStream& s) {
+                GlyphStartPosition = s.Position();
+                Glyph.assign(static_cast<std::size_t>(s.Size()), 0);
+                s.ReadBuffer(Glyph.data(), s.Size());
+            },
+            [this](TStream& s) {
+                GlyphWriterSawEmptyStream = s.Size() == 0 && s.Position() == 0;
+                s.WriteBuffer(Glyph.data(), static_cast<std::int64_t>(Glyph.size()));
+            },
+            !Glyph.empty());
+    }
+    TTestOutline* GetOutline() const { return const_cast<TTestOutline*>(&Outline); }
+
+    std::string Name = "Sans";
+    int Size = 8;
+    TTestOutline Outline;
+    std::vector<std::uint8_t> Glyph;
+    std::int64_t GlyphStartPosition = -1;
+    bool GlyphWriterSawEmptyStream = false;
+};
+
+// A collection item whose own "Children" collection nests items of its class.
+class TTestItem : public TCollectionItem {
+  public:
+    explicit TTestItem(TCollection* Collection)
+        : TCollectionItem(Collection), Children("TTestItem", MakeItemFactory<TTestItem>()) {
+        Children.SetOwner(this);
+    }
+    TK_CLASS_NAME("TTestItem")
+    void PublishProperties(TPropertyList& List) override {
+        List.String("Name", &TTestItem::Name);
+        List.Integer("Weight", &TTestItem::Weight).WithDefault(0);
+        List.Enum("Shade", ShadeNames, &TTestItem::Shade);
+        List.Collection("Children", &TTestItem::GetChildren).StoredWhen([](const TPersistent& o) {
+            return static_cast<const TTestItem&>(o).Children.Count() > 0;
+        });
+    }
+    void Assign(const TPersistent* Source) override {
+        if (const auto* item = dynamic_cast<const TTestItem*>(Source)) {
+            Name = item->Name;
+            Weight = item->Weight;
+            Shade = item->Shade;
+            Children.Assign(&item->Children);
+            return;
+        }
+        TCollectionItem::Assign(Source);
+    }
+    std::string GetDisplayName() const override {
+        return Name.empty() ? TCollectionItem::GetDisplayName() : Name;
+    }
+    TCollection* GetChildren() const { return const_cast<TCollection*>(&Children); }
+
+    std::string Name;
+    int Weight = 0;
+    TShade Shade = TShade::shLight;
+    TCollection Children;
+};
+
+class TTestRoot;
+
+// A child component with one property of every kind.
+class TTestWidget : public TComponent {
+  public:
+    explicit TTestWidget(TComponent* AOwner)
+        : TComponent(AOwner), Items("TTestItem", MakeItemFactory<TTestItem>()) {
+        Items.SetOwner(this);
+    }
+    TK_CLASS_NAME("TTestWidget")
+
+    void PublishProperties(TPropertyList& List) override {
+        TComponent::PublishProperties(List);
+        List.String("Caption", &TTestWidget::Caption);
+        List.Integer("Count", &TTestWidget::Count);
+        List.Integer("Big", &TTestWidget::Big).WithDefault(0);
+        List.Boolean("Enabled", &TTestWidget::Enabled).WithDefault(1);
+        List.Enum("Shade", ShadeNames, &TTestWidget::Shade).WithDefault(1);
+        List.Set("Flavours", FlavourNames, &TTestWidget::GetFlavours, &TTestWidget::SetFlavours);
+        List.Object<TTestWidget, TTestFont>("Font", &TTestWidget::GetFont);
+        List.Collection("Items", &TTestWidget::GetItems);
+        List.Component<TTestWidget, TTestWidget>("Buddy", &TTestWidget::GetBuddy,
+                                                 &TTestWidget::SetBuddy);
+        List.Event<TTestWidget, TNotifyEvent>("OnClick", &TTestWidget::OnClick);
+    }
+    void DefineProperties(TFiler& Filer) override {
+        TComponent::DefineProperties(Filer);
+        // A typed defined value: a count and that many strings.
+        Filer.DefineProperty(
+            "Notes",
+            [this](TReader& r) {
+                Notes.clear();
+                r.ReadListBegin();
+                while (!r.EndOfList())
+                    Notes.push_back(r.ReadString());
+                r.ReadListEnd();
+            },
+            [this](TWriter& w) {
+                w.WriteListBegin();
+                for (const auto& n : Notes)
+                    w.WriteString(n);
+                w.WriteListEnd();
+            },
+            !Notes.empty());
+    }
+    void Notification(TComponent* AComponent, TOperation Operation) override {
+        TComponent::Notification(AComponent, Operation);
+        if (Operation == TOperation::opRemove && AComponent == Buddy)
+            Buddy = nullptr;
+    }
+    void Loaded() override;
+
+    TTestFont* GetFont() const { return const_cast<TTestFont*>(&Font); }
+    TCollection* GetItems() const { return const_cast<TCollection*>(&Items); }
+    std::uint8_t GetFlavours() const { return Flavours; }
+    void SetFlavours(std::uint8_t Value) { Flavours = Value; }
+    TTestWidget* GetBuddy() const { return Buddy; }
+    void SetBuddy(TTestWidget* Value) {
+        if (Buddy)
+            RemoveFreeNotification(Buddy);
+        Buddy = Value;
+        if (Buddy)
+            FreeNotification(Buddy);
+    }
+
+    std::string Caption;
+    std::int64_t Count = 0;
+    std::int64_t Big = 0;
+    bool Enabled = true;
+    TShade Shade = TShade::shMedium;
+    std::uint8_t Flavours = 0;
+    TTestFont Font;
+    TCollection Items;
+    TTestWidget* Buddy = nullptr;
+    TNotifyEvent OnClick;
+    std::vector<std::string> Notes;
+    bool RootWasLoadingInLoaded = false;
+    bool WasReadingInLoaded = true;
+};
+
+// The root of a stored tree, like a form: published handlers, its own sub-object and a log.
+class TTestRoot : public TComponent {
+  public:
+    explicit TTestRoot(TComponent* AOwner = nullptr)
+        : TComponent(AOwner), Items("TTestItem", MakeItemFactory<TTestItem>()) {
+        Items.SetOwner(this);
+        PublishMethod("ButtonClick",
+                      TNotifyEvent::Function([this](TObject* Sender) { ClickedBy = Sender; }));
+        PublishMethod("WrongShape", std::function<void(int)>([](int) {}));
+    }
+    TK_CLASS_NAME("TTestRoot")
+
+    void PublishProperties(TPropertyList& List) override {
+        List.String("Title", &TTestRoot::Title);
+        List.Object<TTestRoot, TTestFont>("Font", &TTestRoot::GetFont);
+        List.Collection("Items", &TTestRoot::GetItems);
+    }
+    void Loaded() override {
+        TComponent::Loaded();
+        Log.push_back(Name().empty() ? ClassName() : Name());
+    }
+    TTestFont* GetFont() const { return const_cast<TTestFont*>(&Font); }
+    TCollection* GetItems() const { return const_cast<TCollection*>(&Items); }
+
+    std::string Title;
+    TTestFont Font;
+    TCollection Items;
+    TObject* ClickedBy = nullptr;
+    std::vector<std::string> Log; // names of components as their Loaded runs
+};
+
+inline void TTestWidget::Loaded() {
+    TComponent::Loaded();
+    WasReadingInLoaded = ComponentState().Contains(TComponentStateFlag::csReading);
+    if (auto* root = dynamic_cast<TTestRoot*>(Owner())) {
+        RootWasLoadingInLoaded = root->ComponentState().Contains(TComponentStateFlag::csLoading);
+        root->Log.push_back(Name());
+    }
+}
+
+// Registers the test classes with the class registry once.
+inline void RegisterTestClasses() {
+    static const bool registered = [] {
+        RegisterComponentClass<TTestWidget>("TTestWidget");
+        return true;
+    }();
+    (void)registered;
+}
+
+// Builds byte sequences of stored data by hand.
+class Bytes {
+  public:
+    Bytes& U8(std::uint8_t b) {
+        Data.push_back(b);
+        return *this;
+    }
+    Bytes& LE(std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            Data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& Raw(const std::string& s) {
+        Data.insert(Data.end(), s.begin(), s.end());
+        return *this;
+    }
+    Bytes& Short(const std::string& s) { return U8(static_cast<std::uint8_t>(s.size())).Raw(s); }
+    Bytes& Append(const std::vector<std::uint8_t>& more) {
+        Data.insert(Data.end(), more.begin(), more.end());
+        return *this;
+    }
+    std::vector<std::uint8_t> Data;
+};
+
+} // namespace kerolin_test
