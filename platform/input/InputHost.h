@@ -1,0 +1,79 @@
+// What the input back end reads the machine through: the focused window, the keys held down,
+// the mouse and the attached joysticks. The back end's devices see the machine only through this,
+// so their rules (acquiring, data formats, scaling, hot-plug) do not depend on where the input
+// comes from; the SDL implementation lives in sdl/.
+#pragma once
+
+#include "platform/system/SystemApi.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace input_backend {
+
+// A joystick as the system lists it.
+struct JoystickListing {
+    std::int32_t InstanceId = -1; // stays the same while the joystick stays attached
+    std::string Name;
+    std::array<std::uint8_t, 16> ProductId{}; // the same for every joystick of one model
+};
+
+// The objects of an open joystick.
+struct JoystickShape {
+    int Axes = 0;
+    int Hats = 0;
+    int Buttons = 0;
+};
+
+constexpr int kMaxJoystickAxes = 8;
+constexpr int kMaxJoystickPovs = 4;
+constexpr int kMaxJoystickButtons = 128;
+
+// One reading of an open joystick. Axes are raw, -32768 .. 32767 with 0 at rest; points of view
+// in hundredths of a degree clockwise from forward, 0xFFFFFFFF centred; objects the joystick
+// does not have read as 0, centred and up.
+struct JoystickReading {
+    std::array<std::int16_t, kMaxJoystickAxes> Axes{};
+    std::array<DWORD, kMaxJoystickPovs> Povs{};
+    std::array<bool, kMaxJoystickButtons> Buttons{};
+};
+
+// Mouse movement since the previous reading and the buttons held now (left, right, middle,
+// fourth).
+struct MouseReading {
+    LONG DeltaX = 0;
+    LONG DeltaY = 0;
+    LONG DeltaWheel = 0;
+    std::array<bool, 4> Buttons{};
+};
+
+class InputHost {
+  public:
+    virtual ~InputHost() = default;
+
+    // The id of the window that has the keyboard focus (what HandleFromWindowId encodes), 0 when
+    // no window of this process has it.
+    virtual std::uint32_t FocusedWindowId() = 0;
+
+    // Sets Keys[code] to 0x80 for every key held down, by key code (DIK_...); leaves the rest.
+    virtual void ReadKeys(std::array<BYTE, 256>& Keys) = 0;
+
+    virtual MouseReading ReadMouse() = 0;
+
+    // Brings joystick states and the list of attached joysticks up to date.
+    virtual void UpdateJoysticks() = 0;
+    // The attached joysticks, in the system's order.
+    virtual std::vector<JoystickListing> ListJoysticks() = 0;
+    // The instance id of the joystick at Position in that order, -1 when there is none.
+    virtual std::int32_t JoystickAt(std::size_t Position) = 0;
+    // Opens an attached joystick (each open needs its own close); false when it is not attached.
+    virtual bool OpenJoystick(std::int32_t InstanceId, JoystickShape& Shape) = 0;
+    virtual void CloseJoystick(std::int32_t InstanceId) = 0;
+    // The current state of an open joystick; false when it is no longer attached.
+    virtual bool ReadJoystick(std::int32_t InstanceId, JoystickReading& Reading) = 0;
+};
+
+} // namespace input_backend
