@@ -33,6 +33,7 @@ constexpr HRESULT DSERR_BUFFERLOST = static_cast<HRESULT>(0x88780096u);
 constexpr DWORD DSSCL_NORMAL = 1;
 constexpr DWORD DSSCL_PRIORITY = 2;
 constexpr DWORD DSSCL_EXCLUSIVE = 3;
+constexpr DWORD DSSCL_WRITEPRIMARY = 4;
 
 // Buffer capability flags (DSBUFFERDESC::dwFlags, DSBCAPS::dwFlags).
 constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x1;

@@ -7,22 +7,28 @@
 
 #include <cstdint>
 
-// Counters of the mixer behind every device the module has opened, since the module was loaded.
+// Counters of the mixers the module has driven since it was loaded.
 struct KerolinSoundStatistics {
-    std::uint64_t renderedFrames; // frames handed to the output device
-    std::uint64_t callbacks;      // periods rendered
-    std::uint32_t underruns;      // periods started late or commands dropped for a full queue
-    std::uint32_t peakVoices;     // most voices sounding at once in one period
-    std::uint32_t periodFrames;   // frames per period of the open device, 0 when none is open
-    std::uint32_t deviceRate;     // frames per second of the open device, 0 when none is open
+    std::uint64_t renderedFrames; // frames handed to output devices
+    std::uint64_t periods;        // output callbacks served
+    // Periods that came late (more than two period lengths after the previous one) or took
+    // longer to render than they last; underruns is their sum.
+    std::uint32_t underruns;
+    std::uint32_t latePeriods;
+    std::uint32_t slowPeriods;
+    std::uint32_t peakVoices;   // most voices sounding at once in one block
+    std::uint32_t openDevices;  // output streams open right now
+    std::uint32_t periodFrames; // frames per period of the output streams
+    std::uint32_t outputRate;   // frames per second of the output streams
 };
 
-// "KerolinSoundGetStatistics": fills the record; returns 0.
+// "KerolinSoundGetStatistics": fills the record; returns 0 (DSERR_INVALIDPARAM for null).
 using KerolinSoundGetStatisticsProc = HRESULT (*)(KerolinSoundStatistics* statistics);
-// "KerolinSoundResetStatistics": zeroes the underrun count and the peak voice count.
+// "KerolinSoundResetStatistics": zeroes the counters (peak voice count included).
 using KerolinSoundResetStatisticsProc = void (*)();
-// "KerolinSoundInjectDeviceLoss": behaves as if the open output device had gone away: every
-// buffer reports DSERR_BUFFERLOST until it is restored on a device opened anew.
+// "KerolinSoundInjectDeviceLoss": behaves as if every open output device had gone away: the
+// next call on any buffer notices it and reports DSERR_BUFFERLOST, until an output is opened
+// again (by Restore, or by making a buffer).
 using KerolinSoundInjectDeviceLossProc = void (*)();
 
 extern "C" {

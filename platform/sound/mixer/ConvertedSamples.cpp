@@ -1,0 +1,43 @@
+#include "platform/sound/mixer/ConvertedSamples.h"
+
+#include "platform/sound/mixer/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace soundmixer {
+
+std::unique_ptr<ConvertedSamples> ConvertedSamples::convert(const PcmFormat& format,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            int mixerRate) {
+    std::unique_ptr<ConvertedSamples> result(new ConvertedSamples());
+    const std::vector<std::vector<float>> decoded = decodePcm(format, bytes);
+    const BandLimitedResampler resampler(format.rate, mixerRate);
+    const auto sourceFrames = static_cast<std::int64_t>(decoded.front().size());
+
+    result->channels_ = format.channels;
+    result->sourceRate_ = format.rate;
+    result->sourceFrames_ = sourceFrames;
+    result->mixerRate_ = mixerRate;
+    result->frames_ = resampler.outputFrames(sourceFrames);
+    result->samples_.assign(
+        static_cast<std::size_t>((result->frames_ + kLeadFrames + kTrailFrames) * format.channels),
+        0.0f);
+    for (int channel = 0; channel < format.channels; ++channel) {
+        float* first = result->samples_.data() + kLeadFrames * format.channels + channel;
+        resampler.convert(decoded[static_cast<std::size_t>(channel)], first, format.channels);
+    }
+    return result;
+}
+
+std::int64_t ConvertedSamples::mixerFrameOf(std::int64_t sourceFrame) const {
+    const double exact = static_cast<double>(sourceFrame) * mixerRate_ / sourceRate_;
+    return std::clamp<std::int64_t>(std::llround(exact), 0, frames_);
+}
+
+std::int64_t ConvertedSamples::sourceFrameOf(std::int64_t mixerFrame) const {
+    const double exact = static_cast<double>(mixerFrame) * sourceRate_ / mixerRate_;
+    return std::clamp<std::int64_t>(std::llround(exact), 0, sourceFrames_);
+}
+
+} // namespace soundmixer

@@ -1,0 +1,347 @@
+#include "platform/sound/mixer/Mixer.h"
+
+#include "platform/sound/mixer/MixKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace soundmixer {
+
+Mixer::Mixer(int rate, MixerStatistics* statistics)
+    : rate_(rate), fadeFrames_(std::max(1, static_cast<int>(std::lround(rate * 0.0015)))),
+      statistics_(statistics != nullptr ? statistics : &ownStatistics_), limiter_(rate) {}
+
+Mixer::~Mixer() {
+    silenceAll();
+}
+
+void Mixer::prepareOutput(OutputSampleType type, int periodFrames, bool realTime) {
+    outputType_ = type;
+    realTime_ = realTime;
+    periodLength_ = std::chrono::nanoseconds(std::int64_t{1'000'000'000} * periodFrames / rate_);
+    lastPeriodStart_ = {};
+}
+
+void Mixer::renderCallback(void* mixer, void* out, int frames) {
+    auto& self = *static_cast<Mixer*>(mixer);
+    std::chrono::steady_clock::time_point start;
+    if (self.realTime_) {
+        start = std::chrono::steady_clock::now();
+        if (self.lastPeriodStart_ != std::chrono::steady_clock::time_point{} &&
+            start - self.lastPeriodStart_ > 2 * self.periodLength_) {
+            self.statistics_->latePeriods.fetch_add(1, std::memory_order_relaxed);
+        }
+        self.lastPeriodStart_ = start;
+    }
+    if (self.outputType_ == OutputSampleType::Int16) {
+        self.render(static_cast<std::int16_t*>(out), frames);
+    } else {
+        self.render(static_cast<float*>(out), frames);
+    }
+    if (self.realTime_ && std::chrono::steady_clock::now() - start > self.periodLength_) {
+        self.statistics_->slowPeriods.fetch_add(1, std::memory_order_relaxed);
+    }
+    self.statistics_->periods.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Mixer::render(float* out, int frames) {
+    while (frames > 0) {
+        const int block = std::min(frames, kMaxBlockFrames);
+        mixBlock(out, block);
+        out += 2 * block;
+        frames -= block;
+    }
+}
+
+void Mixer::render(std::int16_t* out, int frames) {
+    while (frames > 0) {
+        const int block = std::min(frames, kMaxBlockFrames);
+        mixBlock(accumulator_.data(), block);
+        convertToInt16(accumulator_.data(), out, 2 * block);
+        out += 2 * block;
+        frames -= block;
+    }
+}
+
+void Mixer::mixBlock(float* out, int frames) {
+    applyCommands();
+    std::fill_n(accumulator_.begin(), 2 * frames, 0.0f);
+    std::uint32_t sounding = 0;
+    for (Voice* voice = firstVoice_; voice != nullptr;) {
+        Voice* next = voice->next_;
+        if (voice->main_.active()) {
+            ++sounding;
+            mixPlayback(voice->main_, frames, true);
+        }
+        if (voice->tail_.active()) {
+            mixPlayback(voice->tail_, frames, false);
+        }
+        publish(*voice);
+        retireIfDone(*voice);
+        voice = next;
+    }
+    limiter_.process(accumulator_.data(), frames);
+    if (out != accumulator_.data()) {
+        std::copy_n(accumulator_.begin(), 2 * frames, out);
+    }
+    statistics_->renderedFrames.fetch_add(static_cast<std::uint64_t>(frames),
+                                          std::memory_order_relaxed);
+    if (sounding > statistics_->peakVoices.load(std::memory_order_relaxed)) {
+        statistics_->peakVoices.store(sounding, std::memory_order_relaxed);
+    }
+}
+
+void Mixer::mixPlayback(Playback& playback, int frames, bool isMain) {
+    int done = 0;
+    while (done < frames && playback.active()) {
+        const ConvertedSamples& samples = *playback.samples;
+        const std::uint64_t end = static_cast<std::uint64_t>(samples.frames()) << 32;
+        if (playback.position >= end) {
+            if (playback.looping && end > 0) {
+                playback.position %= end;
+                continue;
+            }
+            release(playback);
+            if (isMain) {
+                playback.position = 0; // a sound that played to its end starts over next time
+            }
+            break;
+        }
+        std::int64_t count = frames - done;
+        const bool direct = playback.step == kUnitStep;
+        const std::uint64_t left = end - playback.position;
+        count = std::min<std::int64_t>(
+            count, direct ? static_cast<std::int64_t>(left >> 32)
+                          : static_cast<std::int64_t>((left + playback.step - 1) / playback.step));
+        if (count <= 0) {
+            playback.position = end; // only a fraction of a frame was left
+            continue;
+        }
+        const bool ramping = playback.rampFrames > 0;
+        if (ramping) {
+            count = std::min<std::int64_t>(count, playback.rampFrames);
+        }
+        const int n = static_cast<int>(count);
+        float* accumulator = accumulator_.data() + 2 * done;
+        float deltaLeft = 0.0f;
+        float deltaRight = 0.0f;
+        if (ramping) {
+            deltaLeft = (playback.targetLeft - playback.gainLeft) / playback.rampFrames;
+            deltaRight = (playback.targetRight - playback.gainRight) / playback.rampFrames;
+        }
+        const bool silent = !ramping && playback.gainLeft == 0.0f && playback.gainRight == 0.0f;
+        if (direct) {
+            const float* source = samples.frame(static_cast<std::int64_t>(playback.position >> 32));
+            if (silent) {
+                // Nothing to add: the voice only moves on.
+            } else if (ramping) {
+                (samples.channels() == 2 ? mixStereoRamp
+                                         : mixMonoRamp)(accumulator, source, n, playback.gainLeft,
+                                                        playback.gainRight, deltaLeft, deltaRight);
+            } else {
+                (samples.channels() == 2 ? mixStereo : mixMono)(
+                    accumulator, source, n, playback.gainLeft, playback.gainRight);
+            }
+            playback.position += static_cast<std::uint64_t>(count) << 32;
+        } else if (silent) {
+            playback.position += static_cast<std::uint64_t>(count) * playback.step;
+        } else {
+            playback.position = mixInterpolated(
+                accumulator, samples.frame(0), samples.channels(), playback.position, playback.step,
+                n, playback.gainLeft, playback.gainRight, deltaLeft, deltaRight);
+        }
+        if (ramping) {
+            playback.rampFrames -= n;
+            if (playback.rampFrames == 0) {
+                playback.gainLeft = playback.targetLeft;
+                playback.gainRight = playback.targetRight;
+                if (playback.fading) {
+                    release(playback);
+                }
+            } else {
+                playback.gainLeft += deltaLeft * static_cast<float>(n);
+                playback.gainRight += deltaRight * static_cast<float>(n);
+            }
+        }
+        done += n;
+    }
+}
+
+void Mixer::applyCommands() {
+    while (const auto command = queue_.pop()) {
+        apply(*command);
+    }
+}
+
+void Mixer::apply(const MixerCommand& command) {
+    Voice& voice = *command.voice;
+    voice.serial_ = command.serial;
+    Playback& main = voice.main_;
+    switch (command.kind) {
+    case MixerCommand::Kind::Play:
+        main.looping = command.looping;
+        if (voice.detached_) {
+            command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
+        } else if (main.active() && main.samples == command.samples) {
+            command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
+        } else {
+            if (main.active()) {
+                // New bytes under a sounding voice: the old sound fades while the new goes on.
+                const std::uint64_t position = main.position;
+                cutToTail(voice);
+                main.position = position;
+            }
+            main.samples = command.samples;
+            main.gainLeft = main.targetLeft;
+            main.gainRight = main.targetRight;
+            main.rampFrames = 0;
+            main.fading = false;
+            link(voice);
+        }
+        break;
+    case MixerCommand::Kind::Stop:
+        if (main.active()) {
+            cutToTail(voice);
+        }
+        break;
+    case MixerCommand::Kind::SetPosition:
+        if (main.active()) {
+            // Jump: the old sound fades out while the new position starts.
+            const ConvertedSamples* samples = main.samples;
+            samples->mixerReferences.fetch_add(1, std::memory_order_relaxed);
+            cutToTail(voice);
+            main.samples = samples;
+            main.gainLeft = main.targetLeft;
+            main.gainRight = main.targetRight;
+            main.rampFrames = 0;
+        }
+        main.position = command.value;
+        break;
+    case MixerCommand::Kind::SetGains:
+        main.targetLeft = command.gainLeft;
+        main.targetRight = command.gainRight;
+        if (main.active()) {
+            main.rampFrames = fadeFrames_;
+        } else {
+            main.gainLeft = command.gainLeft;
+            main.gainRight = command.gainRight;
+            main.rampFrames = 0;
+        }
+        break;
+    case MixerCommand::Kind::SetStep:
+        main.step = command.value;
+        if (main.step == kUnitStep) {
+            // The converted-at-load path plays whole frames.
+            main.position = (main.position + (std::uint64_t{1} << 31)) & ~std::uint64_t{0xFFFFFFFF};
+        }
+        break;
+    case MixerCommand::Kind::SetSamples:
+        if (main.active() && !voice.detached_ && main.samples != command.samples) {
+            const std::uint64_t position = main.position;
+            cutToTail(voice);
+            main.samples = command.samples;
+            main.position = position;
+            main.gainLeft = main.targetLeft;
+            main.gainRight = main.targetRight;
+            main.rampFrames = 0;
+        } else {
+            command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
+        }
+        break;
+    case MixerCommand::Kind::Detach:
+        voice.detached_ = true;
+        if (main.active()) {
+            cutToTail(voice);
+        }
+        break;
+    }
+    publish(voice);
+    retireIfDone(voice);
+}
+
+void Mixer::cutToTail(Voice& voice) {
+    Playback& main = voice.main_;
+    Playback& tail = voice.tail_;
+    if (tail.active()) {
+        release(tail); // a tail cut again: it was fading already
+    }
+    tail = main;
+    tail.fading = true;
+    tail.targetLeft = 0.0f;
+    tail.targetRight = 0.0f;
+    tail.rampFrames = fadeFrames_;
+    main.samples = nullptr; // its reference went to the tail
+}
+
+void Mixer::release(Playback& playback) {
+    playback.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
+    playback.samples = nullptr;
+}
+
+void Mixer::link(Voice& voice) {
+    if (voice.listed_) {
+        return;
+    }
+    voice.previous_ = nullptr;
+    voice.next_ = firstVoice_;
+    if (firstVoice_ != nullptr) {
+        firstVoice_->previous_ = &voice;
+    }
+    firstVoice_ = &voice;
+    voice.listed_ = true;
+}
+
+void Mixer::unlink(Voice& voice) {
+    if (!voice.listed_) {
+        return;
+    }
+    if (voice.previous_ != nullptr) {
+        voice.previous_->next_ = voice.next_;
+    } else {
+        firstVoice_ = voice.next_;
+    }
+    if (voice.next_ != nullptr) {
+        voice.next_->previous_ = voice.previous_;
+    }
+    voice.previous_ = nullptr;
+    voice.next_ = nullptr;
+    voice.listed_ = false;
+}
+
+void Mixer::retireIfDone(Voice& voice) {
+    if (voice.main_.active() || voice.tail_.active()) {
+        return;
+    }
+    unlink(voice);
+    if (voice.detached_) {
+        // Last touch: the controlling thread may free the voice from here on.
+        voice.retired.store(true, std::memory_order_release);
+    }
+}
+
+void Mixer::publish(Voice& voice) {
+    if (voice.detached_) {
+        return;
+    }
+    const Playback& main = voice.main_;
+    const VoiceStatus status{voice.serial_, main.active(), main.active() && main.looping,
+                             voice.mapping().sourceFrameOf(main.position)};
+    voice.published.store(status.pack(), std::memory_order_release);
+}
+
+void Mixer::silenceAll() {
+    applyCommands();
+    while (firstVoice_ != nullptr) {
+        Voice& voice = *firstVoice_;
+        if (voice.main_.active()) {
+            release(voice.main_);
+        }
+        if (voice.tail_.active()) {
+            release(voice.tail_);
+        }
+        publish(voice);
+        retireIfDone(voice);
+    }
+}
+
+} // namespace soundmixer

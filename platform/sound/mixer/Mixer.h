@@ -1,0 +1,116 @@
+// The software mixer: voices added into a float accumulator, limited, and written in the
+// output's format. Commands arrive from the controlling thread through a lock-free queue; the
+// mixing thread (the output's callback, or a test pulling frames offline) applies them at the
+// start of every block it renders.
+#pragma once
+
+#include "platform/sound/mixer/PeakLimiter.h"
+#include "platform/sound/mixer/SpscQueue.h"
+#include "platform/sound/mixer/Voice.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace soundmixer {
+
+// Counters kept by the mixing thread; readable from any thread.
+struct MixerStatistics {
+    std::atomic<std::uint64_t> renderedFrames{0};
+    std::atomic<std::uint64_t> periods{0};
+    // Periods that began more than two period lengths after the one before (the output thread
+    // was late), and periods whose rendering took longer than their own length.
+    std::atomic<std::uint32_t> latePeriods{0};
+    std::atomic<std::uint32_t> slowPeriods{0};
+    // Most voices sounding in one block.
+    std::atomic<std::uint32_t> peakVoices{0};
+};
+
+// One instruction for one voice. Play and SetSamples carry a mixer reference to their samples
+// (counted up by the sender); the mixer keeps it or lets go of it.
+struct MixerCommand {
+    enum class Kind : std::uint8_t {
+        Play,        // start from the voice's position (samples, looping)
+        Stop,        // fade out and keep the position
+        SetPosition, // value: 32.32 mixer frames; a sounding voice jumps there
+        SetGains,    // gainLeft, gainRight; a sounding voice glides to them
+        SetStep,     // value: 32.32 mixer frames per output frame
+        SetSamples,  // new samples for a sounding voice (its bytes were written again)
+        Detach,      // the voice's buffer is gone: fade out, then retire the voice
+    };
+    Kind kind = Kind::Stop;
+    bool looping = false;
+    std::uint32_t serial = 0;
+    Voice* voice = nullptr;
+    const ConvertedSamples* samples = nullptr;
+    std::uint64_t value = 0;
+    float gainLeft = 1.0f;
+    float gainRight = 1.0f;
+};
+
+enum class OutputSampleType { Int16, Float32 };
+
+class Mixer {
+  public:
+    // Frames mixed per inner block; longer requests are rendered in several blocks.
+    static constexpr int kMaxBlockFrames = 512;
+    static constexpr std::size_t kQueueCapacity = 4096;
+
+    // statistics: where the mixing thread counts (the mixer's own record when null).
+    Mixer(int rate, MixerStatistics* statistics = nullptr);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    int rate() const { return rate_; }
+    // Frames over which a cut-off sound fades out and a gain change glides (1.5 ms).
+    int fadeFrames() const { return fadeFrames_; }
+    MixerStatistics& statistics() { return *statistics_; }
+
+    // Controlling thread: queue a command. False when the queue is full (nothing is queued).
+    bool send(const MixerCommand& command) { return queue_.push(command); }
+
+    // Mixing thread: apply the queued commands and render `frames` interleaved stereo frames.
+    void render(float* out, int frames);
+    void render(std::int16_t* out, int frames);
+
+    // Output callback form: `mixer` is the Mixer, `out` a block of the type given by
+    // prepareOutput. Measures lateness when the output runs in real time.
+    static void renderCallback(void* mixer, void* out, int frames);
+    // Called before an output starts calling renderCallback.
+    void prepareOutput(OutputSampleType type, int periodFrames, bool realTime);
+
+    // Controlling thread, only while no thread mixes: apply what is queued, then silence every
+    // voice at once, letting go of all samples and retiring detached voices.
+    void silenceAll();
+
+  private:
+    void applyCommands();
+    void apply(const MixerCommand& command);
+    void mixBlock(float* out, int frames);
+    // Adds up to `frames` frames of a playback into accumulator_; returns whether it sounds on.
+    void mixPlayback(Playback& playback, int frames, bool isMain);
+    void cutToTail(Voice& voice);
+    void release(Playback& playback);
+    void link(Voice& voice);
+    void unlink(Voice& voice);
+    void retireIfDone(Voice& voice);
+    void publish(Voice& voice);
+
+    const int rate_;
+    const int fadeFrames_;
+    MixerStatistics ownStatistics_;
+    MixerStatistics* statistics_;
+    SpscQueue<MixerCommand, kQueueCapacity> queue_;
+    PeakLimiter limiter_;
+    Voice* firstVoice_ = nullptr; // voices with something to play
+    alignas(64) std::array<float, 2 * kMaxBlockFrames> accumulator_{};
+
+    OutputSampleType outputType_ = OutputSampleType::Int16;
+    bool realTime_ = false;
+    std::chrono::nanoseconds periodLength_{0};
+    std::chrono::steady_clock::time_point lastPeriodStart_{};
+};
+
+} // namespace soundmixer

@@ -1,0 +1,198 @@
+#include "platform/sound/mixer/SoundDevice.h"
+
+#include "platform/sound/mixer/SoundBuffer.h"
+
+#include <algorithm>
+
+namespace soundmixer {
+
+HRESULT SoundDevice::create(const OutputBackend& backend, const Options& options,
+                            SoundDevice** device) {
+    if (device == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    *device = nullptr;
+    auto* created = new SoundDevice(backend, options);
+    if (!created->openStream()) {
+        created->Release();
+        return DSERR_NODRIVER;
+    }
+    *device = created;
+    return DS_OK;
+}
+
+SoundDevice::SoundDevice(const OutputBackend& backend, const Options& options)
+    : backend_(backend), options_(options),
+      mixer_(std::make_unique<Mixer>(options.format.rate, options.statistics)),
+      stream_(nullptr, StreamCloser{backend}) {}
+
+SoundDevice::~SoundDevice() {
+    closeStream();
+    collectGarbage();
+}
+
+ULONG SoundDevice::AddRef() {
+    return ++references_;
+}
+
+ULONG SoundDevice::Release() {
+    const ULONG left = --references_;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+bool SoundDevice::openStream() {
+    lastOpenAttempt_ = std::chrono::steady_clock::now();
+    // The mixer is prepared before the stream starts calling it.
+    mixer_->prepareOutput(options_.format.sampleType, options_.format.periodFrames,
+                          backend_.realTime);
+    OutputStream* stream =
+        backend_.open(backend_.context, options_.format, &Mixer::renderCallback, mixer_.get());
+    stream_.reset(stream);
+    return stream != nullptr;
+}
+
+void SoundDevice::closeStream() {
+    // Once closed, no thread mixes: this thread may drain the queue itself.
+    stream_.reset();
+    mixer_->silenceAll();
+}
+
+bool SoundDevice::outputAvailable() {
+    if (stream_ && !backend_.alive(backend_.context, stream_.get())) {
+        closeStream();
+        collectGarbage();
+    }
+    return stream_ != nullptr;
+}
+
+bool SoundDevice::reopenOutput() {
+    if (outputAvailable()) {
+        return true;
+    }
+    if (std::chrono::steady_clock::now() - lastOpenAttempt_ < options_.reopenInterval) {
+        return false;
+    }
+    return openStream();
+}
+
+void SoundDevice::send(const MixerCommand& command) {
+    if (!overflow_.empty() || !mixer_->send(command)) {
+        overflow_.push_back(command);
+    }
+    if (!stream_) {
+        // No thread mixes while the output is lost; the commands are applied here.
+        flushOverflow();
+        mixer_->silenceAll();
+    }
+}
+
+void SoundDevice::flushOverflow() {
+    while (!overflow_.empty()) {
+        if (!mixer_->send(overflow_.front())) {
+            if (stream_) {
+                return; // the mixing thread will make room
+            }
+            mixer_->silenceAll();
+            continue;
+        }
+        overflow_.pop_front();
+    }
+}
+
+void SoundDevice::retire(std::unique_ptr<ConvertedSamples> samples) {
+    if (samples->mixerReferences.load(std::memory_order_acquire) != 0) {
+        retiringSamples_.push_back(std::move(samples));
+    }
+}
+
+void SoundDevice::retire(std::unique_ptr<Voice> voice) {
+    if (!voice->retired.load(std::memory_order_acquire)) {
+        retiringVoices_.push_back(std::move(voice));
+    }
+}
+
+void SoundDevice::collectGarbage() {
+    flushOverflow();
+    if (!stream_) {
+        mixer_->silenceAll();
+    }
+    std::erase_if(retiringSamples_, [](const std::unique_ptr<ConvertedSamples>& samples) {
+        return samples->mixerReferences.load(std::memory_order_acquire) == 0;
+    });
+    std::erase_if(retiringVoices_, [](const std::unique_ptr<Voice>& voice) {
+        return voice->retired.load(std::memory_order_acquire);
+    });
+}
+
+HRESULT SoundDevice::CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,
+                                       void* outer) {
+    if (buffer == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    *buffer = nullptr;
+    if (outer != nullptr) {
+        return DSERR_NOAGGREGATION;
+    }
+    if (description == nullptr ||
+        (description->dwSize != kDsBufferDescSize && description->dwSize != sizeof(DSBUFFERDESC))) {
+        return DSERR_INVALIDPARAM;
+    }
+    // Making buffers is what a program does to restore after a loss: try the output again.
+    reopenOutput();
+    collectGarbage();
+    const DWORD flags = description->dwFlags;
+    if ((flags & DSBCAPS_PRIMARYBUFFER) != 0) {
+        if (description->dwBufferBytes != 0 || description->lpwfxFormat != nullptr) {
+            return DSERR_INVALIDPARAM;
+        }
+        *buffer = SoundBuffer::createPrimary(*this, flags);
+        return DS_OK;
+    }
+    if (description->lpwfxFormat == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    const auto format = PcmFormat::fromWaveFormat(*description->lpwfxFormat);
+    if (!format) {
+        return DSERR_BADFORMAT;
+    }
+    constexpr DWORD kLargestBuffer = 0x0FFFFFFF;
+    const DWORD size = description->dwBufferBytes;
+    if (size < static_cast<DWORD>(format->bytesPerFrame()) || size > kLargestBuffer) {
+        return DSERR_INVALIDPARAM;
+    }
+    *buffer = SoundBuffer::createSecondary(*this, flags, *format, size);
+    return DS_OK;
+}
+
+HRESULT SoundDevice::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original,
+                                          LPDIRECTSOUNDBUFFER* duplicate) {
+    if (duplicate == nullptr || original == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    *duplicate = nullptr;
+    auto* source = dynamic_cast<SoundBuffer*>(original);
+    if (source == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    if (&source->device() != this || source->isPrimary()) {
+        return DSERR_INVALIDCALL;
+    }
+    reopenOutput();
+    collectGarbage();
+    *duplicate = SoundBuffer::duplicate(*source);
+    return DS_OK;
+}
+
+HRESULT SoundDevice::SetCooperativeLevel(HWND window, DWORD level) {
+    if (window == nullptr || level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) {
+        return DSERR_INVALIDPARAM;
+    }
+    window_ = window;
+    cooperativeLevel_ = level;
+    return DS_OK;
+}
+
+} // namespace soundmixer

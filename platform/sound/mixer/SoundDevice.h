@@ -1,0 +1,86 @@
+// The sound device of the mixer: the IDirectSound object that makes sound buffers, owns the
+// mixer and its output stream, carries the buffers' commands to the mixing thread, and notices
+// when the output goes away.
+#pragma once
+
+#include "platform/sound/DSound.h"
+#include "platform/sound/mixer/Mixer.h"
+#include "platform/sound/mixer/OutputBackend.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace soundmixer {
+
+class SoundDevice final : public IDirectSound {
+  public:
+    struct Options {
+        OutputFormat format;
+        // After a failed attempt, the output is not tried again for this long, so a program
+        // that keeps restoring while no device exists does not keep probing the system.
+        std::chrono::milliseconds reopenInterval{250};
+        // Where the mixing thread counts; the mixer's own record when null.
+        MixerStatistics* statistics = nullptr;
+    };
+
+    // Opens the output through `backend`. DSERR_NODRIVER when it cannot be opened. The new
+    // device holds one reference.
+    static HRESULT create(const OutputBackend& backend, const Options& options,
+                          SoundDevice** device);
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,
+                              void* outer) override;
+    HRESULT DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original,
+                                 LPDIRECTSOUNDBUFFER* duplicate) override;
+    HRESULT SetCooperativeLevel(HWND window, DWORD level) override;
+
+    DWORD cooperativeLevel() const { return cooperativeLevel_; }
+    const OutputFormat& outputFormat() const { return options_.format; }
+    Mixer& mixer() { return *mixer_; }
+
+    // For the buffers, on the controlling thread:
+    // True while the output plays. Notices a stream that went away (and closes it); from then on
+    // the buffers report DSERR_BUFFERLOST until an output is opened again.
+    bool outputAvailable();
+    // Opens the output again when it is lost (at most once per reopen interval); true when one
+    // plays afterwards.
+    bool reopenOutput();
+    // Hands a command to the mixer without waiting.
+    void send(const MixerCommand& command);
+    // Frees a block of samples or a voice once the mixing thread has let go of it.
+    void retire(std::unique_ptr<ConvertedSamples> samples);
+    void retire(std::unique_ptr<Voice> voice);
+    // Frees what the mixing thread let go of since the last time.
+    void collectGarbage();
+
+  private:
+    struct StreamCloser {
+        OutputBackend backend;
+        void operator()(OutputStream* stream) const { backend.close(backend.context, stream); }
+    };
+
+    SoundDevice(const OutputBackend& backend, const Options& options);
+    ~SoundDevice();
+    bool openStream();
+    void closeStream();
+    void flushOverflow();
+
+    ULONG references_ = 1;
+    OutputBackend backend_;
+    Options options_;
+    std::unique_ptr<Mixer> mixer_;
+    std::unique_ptr<OutputStream, StreamCloser> stream_;
+    std::chrono::steady_clock::time_point lastOpenAttempt_{};
+    // Commands that found the queue full wait here, in order, for the next call.
+    std::deque<MixerCommand> overflow_;
+    std::vector<std::unique_ptr<ConvertedSamples>> retiringSamples_;
+    std::vector<std::unique_ptr<Voice>> retiringVoices_;
+    HWND window_ = nullptr;
+    DWORD cooperativeLevel_ = 0;
+};
+
+} // namespace soundmixer

@@ -1,0 +1,56 @@
+// A fixed-capacity single-producer single-consumer ring of plain values: the way commands cross
+// from the calling thread to the mixing thread without a lock on either side.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <type_traits>
+
+namespace soundmixer {
+
+template <typename T, std::size_t Capacity> class SpscQueue {
+    static_assert((Capacity & (Capacity - 1)) == 0, "capacity must be a power of two");
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    // Producer side. False when the ring is full (nothing is written then).
+    bool push(const T& value) {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - headCache_ == Capacity) {
+            headCache_ = head_.load(std::memory_order_acquire);
+            if (tail - headCache_ == Capacity) {
+                return false;
+            }
+        }
+        slots_[tail & (Capacity - 1)] = value;
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+
+    // Consumer side. Empty when nothing is waiting.
+    std::optional<T> pop() {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tailCache_) {
+            tailCache_ = tail_.load(std::memory_order_acquire);
+            if (head == tailCache_) {
+                return std::nullopt;
+            }
+        }
+        T value = slots_[head & (Capacity - 1)];
+        head_.store(head + 1, std::memory_order_release);
+        return value;
+    }
+
+  private:
+    // Head and tail on cache lines of their own, each beside the other side's cached copy it
+    // alone uses, so the two threads do not keep stealing one line from each other.
+    alignas(64) std::atomic<std::size_t> head_{0};
+    std::size_t tailCache_ = 0; // consumer's view of tail_
+    alignas(64) std::atomic<std::size_t> tail_{0};
+    std::size_t headCache_ = 0; // producer's view of head_
+    alignas(64) std::array<T, Capacity> slots_{};
+};
+
+} // namespace soundmixer
