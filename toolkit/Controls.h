@@ -54,6 +54,10 @@ constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F); // the system's face colour
 
+// The plain 0x00BBGGRR value of a colour; system colours (top byte 0xFF) become their value in
+// the toolkit's fixed scheme.
+TColor ColorToRGB(TColor Color);
+
 enum class TFontCharset : std::uint8_t { DEFAULT_CHARSET = 1, SHIFTJIS_CHARSET = 128 };
 using TFontStyles = std::uint8_t; // bits: fsBold, fsItalic, fsUnderline, fsStrikeOut
 
@@ -115,14 +119,25 @@ public:
     virtual void SetWidth(std::int32_t Value);
     std::int32_t Height() const { return FHeight; }
     virtual void SetHeight(std::int32_t Value);
+    void SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
+                   std::int32_t AHeight);
     bool Visible() const { return FVisible; }
     void SetVisible(bool Value);
+    // Asks for the control to be drawn again when the message loop has nothing else to do.
     void Invalidate();
+    // Draws the control on Canvas, whose origin is the control's top-left corner.
+    void PaintTo(struct TCanvas& Canvas) { Paint(Canvas); }
 
 protected:
     // The control's own handling, the default WindowProc.
     virtual void WndProc(TMessage& Message);
     virtual void Paint(struct TCanvas& Canvas);
+    // Left, top, width or height changed.
+    virtual void BoundsChanged() {}
+    // Passes the request up to the window that draws this control.
+    virtual void RequestPaint();
+    // The parent's font changed (controls that follow it copy it).
+    virtual void ParentFontChanged() {}
     friend class TWinControl;
 
     TWinControl* FParent = nullptr;
@@ -137,9 +152,13 @@ public:
     ~TWinControl() override;
     int ControlCount() const { return static_cast<int>(FControls.size()); }
     TControl* Controls(int Index) const { return FControls.at(Index); }
+    // The font controls with ParentFont take; none for a plain container.
+    virtual const TFont* ParentFontSource() const { return nullptr; }
 
 protected:
     friend class TControl;
+    // Tells every child that ParentFontSource changed.
+    void NotifyFontChanged();
     std::vector<TControl*> FControls; // not owned: the owner component owns them
 };
 
@@ -177,11 +196,17 @@ public:
     // Lines of the caption as they are shown.
     std::vector<std::string> Lines() const;
 
+    void Loaded() override;
+
 protected:
     void Paint(TCanvas& Canvas) override;
+    void ParentFontChanged() override;
+    // With AutoSize, takes the size of the caption's lines in the label's font.
     void AdjustBounds();
 
 private:
+    void FontChanged();
+    bool FCopyingParentFont = false;
     std::string FCaption;
     bool FAutoSize = true;
     bool FParentFont = true;

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+union SDL_Event;
+
 namespace tk {
+
+class TTextEngine;
 
 // ---------------------------------------------------------------------------------------------
 // Stored form definitions. The program registers the "TPF0" bytes of each form class it carries;
@@ -95,8 +99,10 @@ public:
     void SetTextHeight(std::int32_t Value) { FTextHeight = Value; }
 
     void Show();
+    void Hide();
     void Close(); // asks through WM_CLOSE; the main form's close terminates the application
     bool Active() const { return FActive; }
+    const TFont* ParentFontSource() const override { return FFont.get(); }
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;
@@ -111,12 +117,21 @@ protected:
     virtual void WMSysCommand(TMessage& Message);
     // Default processing of the system for a message (minimise the window and the like).
     void DefaultHandler(TMessage& Message);
+    void RequestPaint() override;
+    void BoundsChanged() override;
 
 private:
     friend class TApplication;
     void CreateWindowHandle();
     void DestroyWindowHandle();
     void Render();
+    void FontChanged();
+    void ApplySizeLimits();
+    // The outer size follows the client size through the border's frame.
+    void UpdateOuterSize();
+    bool FNeedsPaint = false;
+    bool FUpdatingBounds = false;
+    HWND FHandle = nullptr;
     struct Backend;
     std::unique_ptr<Backend> FBackend; // SDL window, renderer and text cache
 
@@ -204,15 +219,41 @@ public:
     // Whether message boxes may be shown (off in tests and without a display).
     bool ShowErrorBoxes = true;
 
+    // Fonts and text measuring shared by every control.
+    TTextEngine& TextEngine();
+    // Starts SDL's video and event subsystems if they are not running yet (Initialize does;
+    // a form that makes its window does too). Fails with EComponentError without a display.
+    void StartPlatform();
+    bool PlatformStarted() const { return FPlatformStarted; }
+
 private:
     friend class TCustomForm;
+    friend void DoneApplication();
     void AppWndProc(TMessage& Message);
     void DispatchAppMessage(TMessage& Message);
+    // Takes one SDL event, waiting at most TimeoutMs (0: no wait), and handles it.
     bool PumpOnePlatformEvent(int TimeoutMs);
+    void HandlePlatformEvent(const SDL_Event& Event);
+    // Handles one waiting message: posted ones first, then SDL events, then pending paints.
+    bool HandleWaitingMessage();
     void Idle();
+    // Waits about a millisecond for the display, fetching events when there are any.
+    void WaitBriefly();
+    // The system's view of activation changed: WM_ACTIVATEAPP to the application window and to
+    // every form.
     void SetAppActive(bool Value);
     void FormCreated(TCustomForm* Form);
     void FormDestroyed(TCustomForm* Form);
+    TCustomForm* FindForm(std::uint32_t WindowId) const;
+    bool AnyFormFocused() const;
+    void DestroyForms();
+    void StopPlatform();
+
+    std::unique_ptr<TTextEngine> FTextEngine;
+    bool FPlatformStarted = false;
+    bool FSystemActive = false; // whether one of our windows has the focus, as the system says
+    int FDisplayFd = -1;        // the display connection, once a window exists
+    std::uint64_t FLastEventFetch = 0;
 
     std::string FTitle;
     bool FTerminated = false;
@@ -231,5 +272,10 @@ private:
 
 // The application object, created by the toolkit before main runs and destroyed after it.
 extern TApplication* Application;
+
+// Destroys the application object with its forms and components and shuts SDL down. The program
+// body calls it once Run has returned, so everything is gone before the other program-end
+// clean-ups run; if it is not called, it runs at program end. Application is null afterwards.
+void DoneApplication();
 
 } // namespace tk

@@ -1,0 +1,379 @@
+// The application object: the message loop with its idle slot, the hidden application window
+// with its hooks and activation notifications, and error reporting.
+#include "toolkit/Forms.h"
+#include "toolkit/sdl/DisplayWait.h"
+#include "toolkit/sdl/FormWindow.h"
+#include "toolkit/sdl/TextEngine.h"
+
+#include <SDL.h>
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <thread>
+
+namespace tk {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// The hidden application window has no SDL window; its handle comes from the top of the id
+// range, far above anything SDL's counter reaches.
+constexpr std::uint32_t ApplicationWindowId = 0xFFFF0001u;
+
+// How long the loop sleeps for the next event when the idle handler is done. Long, since an
+// event ends the wait at once; bounded, so nothing that SDL only notices while pumping (such
+// as a delayed focus change) waits for more than a fraction of a second.
+constexpr int IdleWaitMs = 250;
+// When the idle handler is not done it wants to be called again soon: this much at most.
+constexpr int BusyWaitMs = 1;
+// While the idle handler keeps the loop busy, events are fetched at least this often.
+constexpr std::uint64_t PeriodicFetchMs = 4;
+
+// Owns the application object from before main until DoneApplication or program end.
+struct ApplicationInstance {
+    std::unique_ptr<TApplication> Object;
+    ApplicationInstance() : Object(std::make_unique<TApplication>(nullptr)) {
+        Application = Object.get();
+    }
+    ~ApplicationInstance() { DoneApplication(); }
+};
+
+ApplicationInstance& TheApplication() {
+    static ApplicationInstance instance;
+    return instance;
+}
+
+// Created during static initialisation so that Application is there before main runs.
+const bool ApplicationCreated = (TheApplication(), true);
+
+} // namespace
+
+void DoneApplication() {
+    ApplicationInstance& instance = TheApplication();
+    if (!instance.Object)
+        return;
+    instance.Object->DestroyForms();
+    instance.Object.reset();
+    Application = nullptr;
+}
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
+    (void)ApplicationCreated;
+    FHandle = HandleFromWindowId(ApplicationWindowId);
+}
+
+TApplication::~TApplication() {
+    DestroyForms();
+    FTextEngine.reset();
+    ForgetWindowLongs(FHandle);
+    StopPlatform();
+}
+
+void TApplication::DestroyForms() {
+    // Forms and other components go in the reverse order of their creation while SDL still
+    // runs, so their windows can be closed properly.
+    while (ComponentCount() > 0)
+        delete Components(ComponentCount() - 1);
+    // Forms owned by nobody are the creator's business, but they must not outlive SDL.
+    FMainForm = nullptr;
+}
+
+void TApplication::Initialize() {
+    // The window title and every text the system shows are in the user's locale.
+    std::setlocale(LC_ALL, "");
+    StartPlatform();
+    FInitialized = true;
+}
+
+void TApplication::StartPlatform() {
+    if (FPlatformStarted)
+        return;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SIGINT and SIGTERM become a quit event, which closes the main form.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        throw EComponentError(std::string("Cannot start the window system: ") + SDL_GetError());
+    FPlatformStarted = true;
+}
+
+void TApplication::StopPlatform() {
+    if (!FPlatformStarted)
+        return;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_Quit();
+    FPlatformStarted = false;
+}
+
+TTextEngine& TApplication::TextEngine() {
+    if (!FTextEngine)
+        FTextEngine = std::make_unique<TTextEngine>();
+    return *FTextEngine;
+}
+
+void TApplication::SetTitle(const std::string& Value) {
+    FTitle = Value;
+}
+
+void TApplication::Run() {
+    if (!FMainForm)
+        return;
+    try {
+        FMainForm->Show();
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+    while (!FTerminated)
+        HandleMessage();
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+}
+
+void TApplication::ProcessMessages() {
+    if (FPlatformStarted)
+        SDL_PumpEvents();
+    while (!FTerminated && HandleWaitingMessage()) {
+    }
+}
+
+void TApplication::HandleMessage() {
+    if (!HandleWaitingMessage())
+        Idle();
+}
+
+bool TApplication::HandleWaitingMessage() {
+    try {
+        if (!FPosted.empty()) {
+            TMessage message = FPosted.front();
+            FPosted.pop_front();
+            AppWndProc(message);
+            return true;
+        }
+        if (PumpOnePlatformEvent(0))
+            return true;
+        // Like the system's paint messages: only when nothing else is waiting.
+        for (TCustomForm* form : FForms) {
+            if (form->FNeedsPaint && form->HandleAllocated()) {
+                form->FNeedsPaint = false;
+                form->Perform(WM_PAINT);
+                return true;
+            }
+        }
+    } catch (const std::exception& e) {
+        HandleException(e);
+        return true;
+    }
+    return false;
+}
+
+void TApplication::Idle() {
+    bool done = true;
+    try {
+        if (OnIdle)
+            OnIdle(this, done);
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+    if (FTerminated || !FPosted.empty())
+        return;
+    if (!FPlatformStarted) {
+        // Without a window system there is nothing to wait for but time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(done ? IdleWaitMs : BusyWaitMs));
+        return;
+    }
+    if (!done) {
+        WaitBriefly();
+        return;
+    }
+    try {
+        PumpOnePlatformEvent(IdleWaitMs);
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
+}
+
+void TApplication::WaitBriefly() {
+    // The idle handler wants to run again within about a millisecond. Waiting on the display
+    // connection costs one system call; fetching events costs several, so they are fetched
+    // when the connection has data, and every few milliseconds anyway for what SDL only
+    // notices while fetching (signals turned into quit events, delayed focus changes,
+    // joysticks). Ticks stay on time and the loop stays near idle instead of spinning a core.
+    if (FDisplayFd < 0) {
+        for (TCustomForm* form : FForms) {
+            if (form->HandleAllocated()) {
+                FDisplayFd = DisplayConnectionFd(form->FBackend->Window.get());
+                break;
+            }
+        }
+    }
+    bool fetch = true;
+    if (FDisplayFd >= 0)
+        fetch = WaitForDisplay(FDisplayFd, BusyWaitMs) ||
+                SDL_GetTicks64() - FLastEventFetch >= PeriodicFetchMs;
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(BusyWaitMs));
+    if (fetch) {
+        SDL_PumpEvents();
+        FLastEventFetch = SDL_GetTicks64();
+    }
+}
+
+bool TApplication::PumpOnePlatformEvent(int TimeoutMs) {
+    if (!FPlatformStarted)
+        return false;
+    SDL_Event event;
+    // Without a timeout only what is queued already is taken: fetching events from the window
+    // system costs several system calls, and the wait that follows an empty queue does it
+    // anyway.
+    const int got = TimeoutMs > 0
+                        ? SDL_WaitEventTimeout(&event, TimeoutMs)
+                        : SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    if (got <= 0)
+        return false;
+    HandlePlatformEvent(event);
+    return true;
+}
+
+TCustomForm* TApplication::FindForm(std::uint32_t WindowId) const {
+    for (TCustomForm* form : FForms) {
+        if (form->HandleAllocated() && WindowIdFromHandle(form->FHandle) == WindowId)
+            return form;
+    }
+    return nullptr;
+}
+
+bool TApplication::AnyFormFocused() const {
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    return focused && FindForm(SDL_GetWindowID(focused)) != nullptr;
+}
+
+void TApplication::HandlePlatformEvent(const SDL_Event& Event) {
+    if (Event.type == SDL_QUIT) {
+        // A quit request (a signal, the session ending) closes the main form like its close box.
+        if (FMainForm)
+            FMainForm->Close();
+        else
+            Terminate();
+        return;
+    }
+    if (Event.type != SDL_WINDOWEVENT)
+        return;
+    TCustomForm* form = FindForm(Event.window.windowID);
+    if (!form)
+        return;
+    switch (Event.window.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        form->Perform(WM_SYSCOMMAND, SC_CLOSE);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        SetAppActive(true);
+        form->Perform(WM_ACTIVATE, WA_ACTIVE);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        form->Perform(WM_ACTIVATE, WA_INACTIVE);
+        // Focus that moved to another of our windows keeps the application active.
+        if (!AnyFormFocused())
+            SetAppActive(false);
+        break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        form->Invalidate();
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        form->FWindowState = TWindowState::wsMinimized;
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        form->FWindowState = TWindowState::wsMaximized;
+        break;
+    case SDL_WINDOWEVENT_RESTORED:
+        form->FWindowState = TWindowState::wsNormal;
+        form->Invalidate();
+        break;
+    default:
+        break;
+    }
+}
+
+void TApplication::SetAppActive(bool Value) {
+    if (Value == FSystemActive)
+        return;
+    FSystemActive = Value;
+    TMessage message;
+    message.Msg = WM_ACTIVATEAPP;
+    message.WParam = Value ? 1 : 0;
+    AppWndProc(message);
+    for (TCustomForm* form : std::vector<TCustomForm*>(FForms)) {
+        if (form->HandleAllocated())
+            form->Perform(WM_ACTIVATEAPP, Value ? 1 : 0);
+    }
+}
+
+void TApplication::HookMainWindow(const TWindowHook& Hook, const void* Owner) {
+    FHooks.push_back({Hook, Owner});
+}
+
+void TApplication::UnhookMainWindow(const void* Owner) {
+    FHooks.erase(std::remove_if(FHooks.begin(), FHooks.end(),
+                                [Owner](const Hook& hook) { return hook.Owner == Owner; }),
+                 FHooks.end());
+}
+
+void TApplication::PostAppMessage(UINT Msg, std::uintptr_t WParam, std::intptr_t LParam) {
+    TMessage message;
+    message.Msg = Msg;
+    message.WParam = WParam;
+    message.LParam = LParam;
+    FPosted.push_back(message);
+}
+
+void TApplication::AppWndProc(TMessage& Message) {
+    // A hook may unhook itself or others while it runs: walk a copy.
+    const std::vector<Hook> hooks = FHooks;
+    for (const Hook& hook : hooks) {
+        if (hook.Code(Message))
+            return;
+    }
+    DispatchAppMessage(Message);
+}
+
+void TApplication::DispatchAppMessage(TMessage& Message) {
+    if (Message.Msg == WM_ACTIVATEAPP) {
+        FActive = Message.WParam != 0;
+        PostAppMessage(FActive ? CM_ACTIVATE : CM_DEACTIVATE);
+    }
+}
+
+void TApplication::HandleException(const std::exception& E) {
+    if (OnException)
+        OnException(this, E);
+    else
+        ShowException(E);
+}
+
+void TApplication::ShowException(const std::exception& E) {
+    const std::string title = FTitle.empty() ? std::string("Error") : FTitle;
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), E.what());
+    std::fflush(stderr);
+    if (!ShowErrorBoxes || !FPlatformStarted || SDL_GetNumVideoDisplays() <= 0)
+        return;
+    SDL_Window* parent = nullptr;
+    if (FMainForm && FMainForm->HandleAllocated())
+        parent = FMainForm->FBackend->Window.get();
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), E.what(), parent);
+}
+
+void TApplication::FormCreated(TCustomForm* Form) {
+    FForms.push_back(Form);
+}
+
+void TApplication::FormDestroyed(TCustomForm* Form) {
+    FForms.erase(std::remove(FForms.begin(), FForms.end(), Form), FForms.end());
+    if (FMainForm == Form)
+        FMainForm = nullptr;
+}
+
+} // namespace tk

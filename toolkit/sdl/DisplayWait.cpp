@@ -1,0 +1,31 @@
+// The display connection's descriptor through SDL's window-system information, and poll().
+#include "toolkit/sdl/DisplayWait.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <cerrno>
+#include <poll.h>
+
+namespace tk {
+
+int DisplayConnectionFd(SDL_Window* Window) {
+    if (!Window)
+        return -1;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(Window, &info))
+        return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
+        return ConnectionNumber(info.info.x11.display);
+#endif
+    return -1;
+}
+
+bool WaitForDisplay(int Fd, int TimeoutMs) {
+    pollfd connection{Fd, POLLIN, 0};
+    const int ready = poll(&connection, 1, TimeoutMs);
+    return ready > 0 || (ready < 0 && errno == EINTR);
+}
+
+} // namespace tk

@@ -1,0 +1,17 @@
+// Waiting for the display connection to have something for us, without asking SDL to fetch
+// events: fetching costs several system calls, a wait on the connection one.
+#pragma once
+
+struct SDL_Window;
+
+namespace tk {
+
+// The file descriptor of the display connection Window lives on, or -1 when its video driver
+// offers none to wait on.
+int DisplayConnectionFd(SDL_Window* Window);
+
+// Waits at most TimeoutMs for data on the display connection Fd. True when data is there, or
+// when a signal cut the wait short (both mean: fetch events now).
+bool WaitForDisplay(int Fd, int TimeoutMs);
+
+} // namespace tk
