@@ -9,6 +9,6 @@ add_library(kerolin_toolkit_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ComponentResource.cpp
 )
-target_include_directories(kerolin_toolkit_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(kerolin_toolkit_core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_features(kerolin_toolkit_core PUBLIC cxx_std_20)
 kerolin_warnings(kerolin_toolkit_core)

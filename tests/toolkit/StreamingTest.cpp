@@ -529,6 +529,132 @@ TEST(ReaderComponentReferences, NilClears) {
     EXPECT_EQ(w->Buddy, nullptr);
 }
 
+TEST(ReaderCollections, AStoredCollectionReplacesTheItemsAndMayCarryOrderValues) {
+    TTestRoot root;
+    static_cast<TTestItem*>(root.Items.Add())->Name = "stale";
+    Bytes b = RootHeader();
+    b.Short("Items").U8(0x0E);
+    b.U8(0x02).U8(5).U8(0x01).Short("Name").U8(0x06).Short("x").U8(0);
+    b.U8(0x01).Short("Name").U8(0x06).Short("y").U8(0);
+    b.U8(0);
+    b.U8(0).U8(0);
+    ReadRoot(b.Data, &root);
+    ASSERT_EQ(root.Items.Count(), 2);
+    EXPECT_EQ(static_cast<TTestItem*>(root.Items.Items(0))->Name, "x");
+    EXPECT_EQ(static_cast<TTestItem*>(root.Items.Items(1))->Name, "y");
+
+    Bytes empty = RootHeader();
+    empty.Short("Items").U8(0x0E).U8(0).U8(0).U8(0);
+    ReadRoot(empty.Data, &root);
+    EXPECT_EQ(root.Items.Count(), 0);
+}
+
+// A class that accepts stored values it no longer uses: defined properties without a reader.
+class TLegacyRoot : public TComponent {
+  public:
+    using TComponent::TComponent;
+    TK_CLASS_NAME("TLegacyRoot")
+    void PublishProperties(TPropertyList& List) override {
+        List.String("Title", &TLegacyRoot::Title);
+    }
+    void DefineProperties(TFiler& Filer) override {
+        Filer.DefineProperty("Legacy", {}, {}, false);
+        Filer.DefineBinaryProperty("OldBlock", {}, {}, false);
+    }
+    std::string Title;
+};
+
+TEST(ReaderDefinedProperties, ValuesWithoutAReaderAreSkipped) {
+    Bytes b;
+    b.Raw("TPF0").Short("TLegacyRoot").U8(0);
+    b.Short("Legacy").U8(0x01); // a list of every value type
+    b.U8(0x02).U8(1).U8(0x03).LE(2, 2).U8(0x04).LE(3, 4).U8(0x13).LE(4, 8);
+    b.U8(0x05).Raw(std::string(10, 'e')); // extended
+    b.U8(0x06).Short("s").U8(0x07).Short("id").U8(0x08).U8(0x09).U8(0x0D);
+    b.U8(0x0C).LE(2, 4).Raw("ls").U8(0x14).LE(1, 4).Raw("u");
+    b.U8(0x0A).LE(2, 4).U8(1).U8(2);
+    b.U8(0x0B).Short("a").Short("b").U8(0);
+    b.U8(0x12).LE(2, 4).Raw(std::string("w\0w\0", 4)); // wide string: 2 characters
+    b.U8(0x0F).LE(0, 4).U8(0x10).LE(0, 8).U8(0x11).LE(0, 8);
+    b.U8(0x0E).U8(0x01).Short("P").U8(0x02).U8(1).U8(0).U8(0);
+    b.U8(0x01).U8(0x02).U8(9).U8(0); // nested list
+    b.U8(0);                         // end of the Legacy list
+    b.Short("OldBlock").U8(0x0A).LE(3, 4).U8(1).U8(2).U8(3);
+    b.Short("Title").U8(0x06).Short("kept");
+    b.U8(0).U8(0);
+    TLegacyRoot root(nullptr);
+    ReadRoot(b.Data, &root);
+    EXPECT_EQ(root.Title, "kept");
+
+    // Nothing of it is written back.
+    EXPECT_FALSE(Contains(WriteRoot(&root), "\x06Legacy"));
+
+    Bytes unknownType;
+    unknownType.Raw("TPF0").Short("TLegacyRoot").U8(0);
+    unknownType.Short("Legacy").U8(0x55).U8(0).U8(0);
+    EXPECT_THROW(ReadRoot(unknownType.Data, &root), EFilerError);
+}
+
+// A component whose start-up fails once everything has been read.
+class TFailingStart : public TComponent {
+  public:
+    using TComponent::TComponent;
+    TK_CLASS_NAME("TFailingStart")
+    void Loaded() override {
+        TComponent::Loaded();
+        throw EComponentError("cannot start");
+    }
+};
+
+TEST(ReaderLoaded, AFailingLoadedPassesItsErrorOnAndClearsLoading) {
+    RegisterTestClasses();
+    RegisterComponentClass<TFailingStart>("TFailingStart");
+    Bytes b = RootHeader();
+    b.U8(0);
+    b.Short("TFailingStart").Short("Starter").U8(0).U8(0);
+    b.Short("TTestWidget").Short("Later").U8(0).U8(0);
+    b.U8(0);
+    TTestRoot root;
+    EXPECT_THROW(ReadRoot(b.Data, &root), EComponentError);
+    ASSERT_EQ(root.ComponentCount(), 2);
+    for (int i = 0; i < root.ComponentCount(); ++i)
+        EXPECT_EQ(root.Components(i)->ComponentState().Bits, 0);
+    EXPECT_EQ(root.ComponentState().Bits, 0);
+    EXPECT_TRUE(root.Log.empty()); // the later component and the root never got Loaded
+}
+
+TEST(WriterFaults, ValuesThatCannotBeStoredAreRefused) {
+    RegisterTestClasses();
+    const std::function<void(TTestWidget&)> damages[] = {
+        [](TTestWidget& w) { w.Shade = static_cast<TShade>(7); },
+        [](TTestWidget& w) { w.Flavours = 0x80; },
+        [](TTestWidget& w) { w.SetName(std::string(300, 'n')); },
+    };
+    for (const auto& damage : damages) {
+        TTestRoot root;
+        damage(*new TTestWidget(&root));
+        TMemoryStream stream;
+        EXPECT_THROW(WriteComponentStream(stream, &root), EWriteError);
+    }
+}
+
+TEST(WriterReferences, OnlyComponentsOfTheRootAreStored) {
+    TTestRoot root;
+    TTestRoot elsewhere;
+    auto* w = new TTestWidget(&root);
+    w->SetName("W");
+    auto* stranger = new TTestWidget(&elsewhere);
+    stranger->SetName("Stranger");
+    w->SetBuddy(stranger);
+    EXPECT_FALSE(Contains(WriteRoot(&root), "Buddy"));
+    auto* unnamed = new TTestWidget(&root);
+    w->SetBuddy(unnamed);
+    EXPECT_FALSE(Contains(WriteRoot(&root), "Buddy"));
+    w->SetBuddy(w);
+    EXPECT_TRUE(Contains(WriteRoot(&root), "\x05"
+                                           "Buddy\x07\x01W"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The stored form of a force-feedback effect tree: a resource-framed component stream.
 
@@ -666,6 +792,14 @@ TEST_F(EffectResource, ChildEffectsNestAndReadBack) {
     EXPECT_EQ(readChild->ConstantX, 3000);
     EXPECT_EQ(readChild->ConstantY, -4000);
     EXPECT_EQ(readChild->Time, -1);
+}
+
+TEST_F(EffectResource, EveryTruncationOfTheKnownValueFails) {
+    const auto bytes = StoredDefaultEffect();
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(length));
+        EXPECT_THROW(ReadComponentResource(stream, &Component), EStreamError) << length;
+    }
 }
 
 TEST_F(EffectResource, FrameFaults) {
