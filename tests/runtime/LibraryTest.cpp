@@ -2,6 +2,7 @@
 // recording of TDirectX.
 #include "runtime/Library.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -45,10 +46,23 @@ std::string LoadErrorMessage(const std::string& library, const std::string& entr
     return {};
 }
 
+// Stands for the application object: made before main, destroyed after it, and still calling
+// into a library's code when it goes (the main window's components release what they made).
+struct ExitTimeUser {
+    FARPROC Entry = nullptr;
+    ~ExitTimeUser() {
+        // With the library already released this call would crash the program on its way out.
+        if (Entry && reinterpret_cast<int (*)()>(Entry)() != 42)
+            std::abort();
+    }
+};
+ExitTimeUser UserAtExit;
+
 // Every test starts and ends with nothing loaded.
 class Loader : public ::testing::Test {
   protected:
     void SetUp() override {
+        UserAtExit.Entry = nullptr;
         FreeDXLibraries();
         ASSERT_TRUE(fs::exists(TestModulePath())) << TestModulePath();
         ASSERT_FALSE(IsModuleLoaded(TestModulePath()));
@@ -124,6 +138,13 @@ TEST_F(Loader, FreeingWithNothingLoadedDoesNothing) {
     FreeDXLibraries();
     FreeDXLibraries();
     EXPECT_TRUE(LoadedDXLibraries().empty());
+}
+
+TEST(LoaderAtExit, LibrariesOutliveTheStaticObjectsMadeBeforeMain) {
+    FreeDXLibraries();
+    UserAtExit.Entry = LoadDXLibrary(TestLibrary, TestEntryPoint);
+    // The check runs when the program ends, in ExitTimeUser's destructor.
+    EXPECT_NE(UserAtExit.Entry, nullptr);
 }
 
 // Counts the failures handed to CheckResult and the result each one saw.
