@@ -154,7 +154,7 @@ class CountingWrapper : public TDirectX {
     std::vector<HRESULT> Seen;
 };
 
-TEST(DirectXResult, OnlyFailuresReachCheckResultEachTimeTheyAreRecorded) {
+TEST(ResultRecording, OnlyFailuresReachCheckResultEachTimeTheyAreRecorded) {
     CountingWrapper wrapper;
     EXPECT_EQ(wrapper.LastResult(), 0);
 
@@ -176,7 +176,7 @@ TEST(DirectXResult, OnlyFailuresReachCheckResultEachTimeTheyAreRecorded) {
     }
 }
 
-TEST(DirectXResult, CheckResultDoesNothingInTheBase) {
+TEST(ResultRecording, CheckResultDoesNothingInTheBase) {
     TDirectX plain;
     plain.SetLastResult(E_OUTOFMEMORY);
     EXPECT_EQ(plain.LastResult(), E_OUTOFMEMORY);
