@@ -442,6 +442,17 @@ constexpr DWORD DIES_NODOWNLOAD = 0x80000000;
 constexpr DWORD DIEGES_PLAYING = 0x1;
 constexpr DWORD DIEGES_EMULATED = 0x2;
 
+// Results of the effect calls.
+constexpr HRESULT DI_DOWNLOADSKIPPED = 3; // parameters kept; the device takes them on Start
+constexpr HRESULT DI_TRUNCATED = 8;       // parameters out of range were brought into it
+constexpr HRESULT DIERR_DEVICEFULL = static_cast<HRESULT>(0x80040201u);
+constexpr HRESULT DIERR_MOREDATA = static_cast<HRESULT>(0x80040202u);
+constexpr HRESULT DIERR_INCOMPLETEEFFECT = static_cast<HRESULT>(0x80040206u);
+
+// SendForceFeedbackCommand.
+constexpr DWORD DISFFC_RESET = 0x01;
+constexpr DWORD DISFFC_STOPALL = 0x02;
+
 struct DIENVELOPE {
     DWORD dwSize; // 20
     DWORD dwAttackLevel;

@@ -362,10 +362,16 @@ bool IsJoystickInstanceGuid(const GUID& Guid, std::int32_t& InstanceId) {
 
 JoystickDevice::JoystickDevice(std::shared_ptr<InputHost> Host, const JoystickListing& Listing,
                                std::size_t Position, DIDEVICEINSTANCEA Instance, bool& Created)
-    : DeviceBase(std::move(Host), Instance), FPosition(Position) {
+    : DeviceBase(std::move(Host), Instance), FPosition(Position),
+      FForceFeedback([this](DWORD Offset) {
+          const FormatEntry* axis = AxisAtOffset(Offset);
+          return axis ? axis->Instance : -1;
+      }) {
     Created = this->Host().OpenJoystick(Listing.InstanceId, FShape);
-    if (Created)
+    if (Created) {
         FInstanceId = Listing.InstanceId;
+        FForceFeedback.Bind(this->Host().OpenForceFeedback(FInstanceId));
+    }
     BuildObjects();
 }
 
@@ -392,12 +398,15 @@ void JoystickDevice::BuildObjects() {
 }
 
 void JoystickDevice::ReleaseJoystick() {
+    FForceFeedback.Bind(nullptr);
     if (FInstanceId >= 0)
         Host().CloseJoystick(std::exchange(FInstanceId, -1));
 }
 
 void JoystickDevice::FillCapabilities(DIDEVCAPS& Caps) {
     Caps.dwFlags |= DIDC_POLLEDDEVICE | DIDC_POLLEDDATAFORMAT;
+    if (FForceFeedback.Available())
+        Caps.dwFlags |= DIDC_FORCEFEEDBACK;
     Caps.dwAxes = static_cast<DWORD>(std::min(FShape.Axes, kMaxJoystickAxes));
     Caps.dwPOVs = static_cast<DWORD>(std::min(FShape.Hats, kMaxJoystickPovs));
     Caps.dwButtons = static_cast<DWORD>(std::min(FShape.Buttons, kMaxJoystickButtons));
@@ -464,6 +473,7 @@ HRESULT JoystickDevice::OnAcquire() {
     if (replacement < 0 || !Host().OpenJoystick(replacement, shape))
         return DIERR_INPUTLOST;
     FInstanceId = replacement;
+    FForceFeedback.Bind(Host().OpenForceFeedback(replacement));
     return DI_OK;
 }
 
@@ -496,7 +506,23 @@ HRESULT JoystickDevice::ReadState(BYTE* Data) {
 
 HRESULT JoystickDevice::Poll() {
     Host().UpdateJoysticks();
+    FForceFeedback.Refresh();
     return Acquired() ? DI_OK : DIERR_NOTACQUIRED;
+}
+
+HRESULT JoystickDevice::CreateEffect(REFGUID effect, LPCDIEFFECT parameters,
+                                     LPDIRECTINPUTEFFECT* created, void* outer) {
+    return FForceFeedback.CreateEffect(effect, parameters, created, outer);
+}
+HRESULT JoystickDevice::EnumEffects(LPDIENUMEFFECTSCALLBACKA callback, void* context,
+                                    DWORD effectType) {
+    return FForceFeedback.EnumEffects(callback, context, effectType);
+}
+HRESULT JoystickDevice::GetEffectInfo(LPDIEFFECTINFOA info, REFGUID effect) {
+    return FForceFeedback.GetEffectInfo(info, effect);
+}
+HRESULT JoystickDevice::SendForceFeedbackCommand(DWORD command) {
+    return FForceFeedback.SendForceFeedbackCommand(command);
 }
 
 JoystickDevice::FormatEntry* JoystickDevice::AxisAtOffset(DWORD Offset) {

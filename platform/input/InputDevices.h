@@ -5,6 +5,7 @@
 
 #include "platform/input/AxisScaling.h"
 #include "platform/input/DInput.h"
+#include "platform/input/Effects.h"
 #include "platform/input/InputHost.h"
 
 #include <array>
@@ -47,8 +48,8 @@ class DeviceBase : public IDirectInputDevice2A {
     HRESULT SetCooperativeLevel(HWND window, DWORD flags) override;
     HRESULT GetDeviceInfo(DIDEVICEINSTANCEA* instance) override;
 
-    // Force feedback: no device of this back end offers it yet, so it makes no effects and
-    // lists none.
+    // Force feedback: the keyboard and the mouse have none, so they make no effects and list
+    // none; joysticks with a motor answer these themselves.
     HRESULT CreateEffect(REFGUID effect, LPCDIEFFECT parameters, LPDIRECTINPUTEFFECT* created,
                          void* outer) override;
     HRESULT EnumEffects(LPDIENUMEFFECTSCALLBACKA callback, void* context,
@@ -124,6 +125,12 @@ class JoystickDevice final : public DeviceBase {
     ~JoystickDevice() override;
 
     HRESULT Poll() override;
+    HRESULT CreateEffect(REFGUID effect, LPCDIEFFECT parameters, LPDIRECTINPUTEFFECT* created,
+                         void* outer) override;
+    HRESULT EnumEffects(LPDIENUMEFFECTSCALLBACKA callback, void* context,
+                        DWORD effectType) override;
+    HRESULT GetEffectInfo(LPDIEFFECTINFOA info, REFGUID effect) override;
+    HRESULT SendForceFeedbackCommand(DWORD command) override;
 
   protected:
     void FillCapabilities(DIDEVCAPS& Caps) override;
@@ -155,6 +162,8 @@ class JoystickDevice final : public DeviceBase {
     std::vector<FormatEntry> FFormat;
     bool FAutoCenter = true;
     JoystickReading FReading;
+    // Last, so its effects let go of the joystick before anything else of the device goes.
+    JoystickForceFeedback FForceFeedback;
 };
 
 // A GUID naming the attached joystick with this instance id, and back.

@@ -9,10 +9,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace input_backend {
+
+class ForceFeedbackMotor; // Effects.h
 
 // A joystick as the system lists it.
 struct JoystickListing {
@@ -74,6 +77,10 @@ class InputHost {
     virtual void CloseJoystick(std::int32_t InstanceId) = 0;
     // The current state of an open joystick; false when it is no longer attached.
     virtual bool ReadJoystick(std::int32_t InstanceId, JoystickReading& Reading) = 0;
+    // The force-feedback motor of an attached joystick; null when it has none.
+    virtual std::shared_ptr<ForceFeedbackMotor> OpenForceFeedback(std::int32_t /*InstanceId*/) {
+        return nullptr;
+    }
 };
 
 } // namespace input_backend

@@ -95,21 +95,22 @@ class InputSystem final : public IDirectInputA {
                         DWORD flags) override {
         if (!callback)
             return DIERR_INVALIDPARAM;
-        // No device of this back end offers force feedback.
-        if (flags & DIEDFL_FORCEFEEDBACK)
-            return DI_OK;
+        // Of the devices only joysticks with a motor offer force feedback.
+        const bool forceFeedbackOnly = (flags & DIEDFL_FORCEFEEDBACK) != 0;
         const DWORD wantedType = GET_DIDEVICE_TYPE(devType);
-        if (wantedType == 0 || wantedType == DIDEVTYPE_KEYBOARD) {
+        if ((wantedType == 0 || wantedType == DIDEVTYPE_KEYBOARD) && !forceFeedbackOnly) {
             if (Report(callback, context, GUID_SysKeyboard) == DIENUM_STOP)
                 return DI_OK;
         }
-        if (wantedType == 0 || wantedType == DIDEVTYPE_MOUSE) {
+        if ((wantedType == 0 || wantedType == DIDEVTYPE_MOUSE) && !forceFeedbackOnly) {
             if (Report(callback, context, GUID_SysMouse) == DIENUM_STOP)
                 return DI_OK;
         }
         if (wantedType == 0 || wantedType == DIDEVTYPE_JOYSTICK) {
             FHost->UpdateJoysticks();
             for (const JoystickListing& listing : FHost->ListJoysticks()) {
+                if (forceFeedbackOnly && !FHost->OpenForceFeedback(listing.InstanceId))
+                    continue;
                 const DIDEVICEINSTANCEA instance = JoystickInstance(listing);
                 if (callback(&instance, context) == DIENUM_STOP)
                     return DI_OK;

@@ -28,6 +28,8 @@ class SdlInputHost final : public InputHost {
     bool OpenJoystick(std::int32_t InstanceId, JoystickShape& Shape) override;
     void CloseJoystick(std::int32_t InstanceId) override;
     bool ReadJoystick(std::int32_t InstanceId, JoystickReading& Reading) override;
+    // Defined with the motors, in EffectsSdl.cpp.
+    std::shared_ptr<ForceFeedbackMotor> OpenForceFeedback(std::int32_t InstanceId) override;
 
   private:
     bool FJoysticksStarted = false;
