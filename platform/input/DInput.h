@@ -208,7 +208,7 @@ struct DIDATAFORMAT {
     DWORD dwFlags;
     DWORD dwDataSize;
     DWORD dwNumObjs;
-    LPDIOBJECTDATAFORMAT rgodf;
+    const DIOBJECTDATAFORMAT* rgodf;
 };
 using LPCDIDATAFORMAT = const DIDATAFORMAT*;
 constexpr DWORD kDIDataFormatSize = 24;
