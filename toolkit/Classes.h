@@ -375,7 +375,7 @@ public:
 enum class TPropKind {
     Integer,    // int64 value; stored in the smallest of 8, 16, 32 bits (0x02/0x03/0x04)
     Boolean,    // 0x08 false, 0x09 true
-    String,     // 0x06 (Latin-1-clean text) or the UTF-8 string type for other text
+    String,     // 0x06 (plain ASCII; 0x0C beyond 255 bytes) or 0x14 UTF-8 for other text
     Enum,       // 0x07 identifier: the name of the value
     Set,        // 0x0B: the names of the members, an empty name ends it
     Class,      // a TPersistent sub-object; its own properties are stored with dotted names
