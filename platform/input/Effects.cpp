@@ -742,7 +742,7 @@ HRESULT JoystickForceFeedback::CreateEffect(REFGUID Effect, LPCDIEFFECT Paramete
     if (!EffectKindOfGuid(Effect, kind))
         return DIERR_DEVICENOTREG;
     if (!FLink->Motor)
-        return DIERR_INPUTLOST;
+        return DIERR_UNSUPPORTED; // no force feedback (or not now: the joystick is away)
     if (!FLink->Motor->Plays(kind))
         return DIERR_DEVICENOTREG;
     auto* effect = new InputEffect(Effect, kind, FLink);

@@ -1,0 +1,258 @@
+// Force feedback through the input back end over SDL, down to a pad: SDL virtual joysticks stand
+// in for a rumbling gamepad (with a rumble callback) and for a pad without any motor.
+#include "platform/input/DInput.h"
+#include "platform/input/InputSystem.h"
+#include "platform/input/sdl/SdlInputHost.h"
+
+#include <SDL.h>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace input_backend;
+
+namespace {
+
+struct Rumble {
+    std::uint16_t Low;
+    std::uint16_t High;
+    friend bool operator==(const Rumble&, const Rumble&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rumble& r) {
+    return out << "(" << r.Low << ", " << r.High << ")";
+}
+
+// One SDL virtual joystick, attached while it lives. With Rumbles it rumbles and records each
+// rumble SDL hands it.
+class VirtualPad {
+  public:
+    VirtualPad(const char* Name, std::vector<Rumble>* Rumbles) {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = 2;
+        desc.nbuttons = 4;
+        desc.name = Name;
+        if (Rumbles) {
+            desc.userdata = Rumbles;
+            desc.Rumble = [](void* userdata, Uint16 low, Uint16 high) {
+                static_cast<std::vector<Rumble>*>(userdata)->push_back({low, high});
+                return 0;
+            };
+        }
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        if (index >= 0)
+            FInstanceId = SDL_JoystickGetDeviceInstanceID(index);
+    }
+    ~VirtualPad() {
+        for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+            if (SDL_JoystickGetDeviceInstanceID(index) == FInstanceId)
+                SDL_JoystickDetachVirtual(index);
+        }
+    }
+    VirtualPad(const VirtualPad&) = delete;
+    VirtualPad& operator=(const VirtualPad&) = delete;
+    bool Attached() const { return FInstanceId >= 0; }
+
+  private:
+    SDL_JoystickID FInstanceId = -1;
+};
+
+// SDL's joystick subsystem for the test's lifetime (the host starts its own as well).
+class JoystickSubsystem {
+  public:
+    JoystickSubsystem() : FStarted(SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) {}
+    ~JoystickSubsystem() {
+        if (FStarted)
+            SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    }
+    JoystickSubsystem(const JoystickSubsystem&) = delete;
+    JoystickSubsystem& operator=(const JoystickSubsystem&) = delete;
+    bool Started() const { return FStarted; }
+
+  private:
+    bool FStarted;
+};
+
+std::vector<DIDEVICEINSTANCEA> ListJoysticks(IDirectInputA& Input, DWORD Flags) {
+    std::vector<DIDEVICEINSTANCEA> found;
+    Input.EnumDevices(
+        DIDEVTYPE_JOYSTICK,
+        [](LPCDIDEVICEINSTANCEA instance, void* context) -> BOOL {
+            static_cast<std::vector<DIDEVICEINSTANCEA>*>(context)->push_back(*instance);
+            return DIENUM_CONTINUE;
+        },
+        &found, Flags);
+    return found;
+}
+
+// X at offset 0 and Y at offset 4 of a 272-byte record, as the program asks for them.
+HRESULT SetStickFormat(IDirectInputDeviceA& Device) {
+    static const DIOBJECTDATAFORMAT objects[] = {
+        {&GUID_XAxis, 0, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+        {&GUID_YAxis, 4, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+    };
+    DIDATAFORMAT format{kDIDataFormatSize,
+                        kDIObjectDataFormatSize,
+                        DIDF_ABSAXIS,
+                        sizeof(DIJOYSTATE2),
+                        2,
+                        const_cast<DIOBJECTDATAFORMAT*>(objects)};
+    return Device.SetDataFormat(&format);
+}
+
+class RumblePadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Subsystem.Started())
+            GTEST_SKIP() << "SDL joysticks unavailable: " << SDL_GetError();
+        ASSERT_TRUE(Pad.Attached()) << SDL_GetError();
+        Input = InterfaceRef<IDirectInputA>(CreateInputSystem(std::make_shared<SdlInputHost>()));
+        const auto joysticks = ListJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY);
+        ASSERT_EQ(joysticks.size(), 1u);
+        InterfaceRef<IDirectInputDeviceA> device;
+        ASSERT_EQ(Input->CreateDevice(joysticks[0].guidInstance, device.Put(), nullptr), DI_OK);
+        ASSERT_EQ(device->QueryInterface(IID_IDirectInputDevice2A,
+                                         reinterpret_cast<void**>(Device.Put())),
+                  DI_OK);
+        ASSERT_EQ(SetStickFormat(*Device.Get()), DI_OK);
+    }
+
+    // A constant force as the program makes it from Constant (3000, 4000) and Power 10000.
+    InterfaceRef<IDirectInputEffect> MakeConstantForce(DWORD Gain, DWORD Duration) {
+        DWORD axes[2] = {0, 4};
+        LONG direction[2] = {-3000, -4000};
+        DIENVELOPE envelope{sizeof(DIENVELOPE), 0, 0, 0, 0};
+        DICONSTANTFORCE force{5000};
+        DIEFFECT parameters{};
+        parameters.dwSize = kDIEffectSize;
+        parameters.dwFlags = DIEFF_OBJECTOFFSETS | DIEFF_CARTESIAN;
+        parameters.dwDuration = Duration;
+        parameters.dwGain = Gain;
+        parameters.dwTriggerButton = DIEB_NOTRIGGER;
+        parameters.cAxes = 2;
+        parameters.rgdwAxes = axes;
+        parameters.rglDirection = direction;
+        parameters.lpEnvelope = &envelope;
+        parameters.cbTypeSpecificParams = sizeof(force);
+        parameters.lpvTypeSpecificParams = &force;
+        InterfaceRef<IDirectInputEffect> effect;
+        EXPECT_EQ(Device->CreateEffect(GUID_ConstantForce, &parameters, effect.Put(), nullptr),
+                  DI_OK);
+        return effect;
+    }
+
+    JoystickSubsystem Subsystem;
+    std::vector<Rumble> Rumbles;
+    VirtualPad Pad{"Rumble pad", &Rumbles};
+    InterfaceRef<IDirectInputA> Input;
+    InterfaceRef<IDirectInputDevice2A> Device;
+};
+
+TEST_F(RumblePadTest, ARumblingPadReportsForceFeedback) {
+    DIDEVCAPS caps{};
+    caps.dwSize = sizeof(caps);
+    ASSERT_EQ(Device->GetCapabilities(&caps), DI_OK);
+    EXPECT_TRUE(caps.dwFlags & DIDC_FORCEFEEDBACK);
+    EXPECT_EQ(ListJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK).size(), 1u);
+}
+
+TEST_F(RumblePadTest, ItListsConstantForcesAndSinesButNoSprings) {
+    auto count = [this](DWORD type) {
+        int found = 0;
+        Device->EnumEffects(
+            [](LPCDIEFFECTINFOA, void* context) -> BOOL {
+                ++*static_cast<int*>(context);
+                return DIENUM_CONTINUE;
+            },
+            &found, type);
+        return found;
+    };
+    EXPECT_EQ(count(DIEFT_CONSTANTFORCE), 1);
+    EXPECT_EQ(count(DIEFT_PERIODIC), 1);
+    EXPECT_EQ(count(DIEFT_CONDITION), 0);
+}
+
+TEST_F(RumblePadTest, StartAndStopReachThePad) {
+    auto effect = MakeConstantForce(DI_FFNOMINALMAX, 1000000);
+    ASSERT_TRUE(effect);
+    EXPECT_TRUE(Rumbles.empty()) << "made, not started";
+
+    ASSERT_EQ(effect->Start(1, 0), DI_OK);
+    ASSERT_EQ(Rumbles.size(), 1u);
+    EXPECT_EQ(Rumbles.back(), (Rumble{32767, 32767})) << "magnitude 5000 of 10000";
+    DWORD status = 0;
+    EXPECT_EQ(effect->GetEffectStatus(&status), DI_OK);
+    EXPECT_EQ(status, DIEGES_PLAYING);
+
+    ASSERT_EQ(effect->Stop(), DI_OK);
+    ASSERT_EQ(Rumbles.size(), 2u);
+    EXPECT_EQ(Rumbles.back(), (Rumble{0, 0}));
+    EXPECT_EQ(effect->GetEffectStatus(&status), DI_OK);
+    EXPECT_EQ(status, 0u);
+}
+
+TEST_F(RumblePadTest, TheGainScalesTheStrength) {
+    auto effect = MakeConstantForce(5000, INFINITE);
+    ASSERT_EQ(effect->Start(1, 0), DI_OK);
+    ASSERT_FALSE(Rumbles.empty());
+    EXPECT_EQ(Rumbles.back(), (Rumble{16383, 16383}));
+}
+
+TEST_F(RumblePadTest, ATimedEffectEndsOnItsOwn) {
+    auto effect = MakeConstantForce(DI_FFNOMINALMAX, 20000); // 20 ms
+    ASSERT_EQ(effect->Start(1, 0), DI_OK);
+    SDL_Delay(40);
+    DWORD status = DIEGES_PLAYING;
+    EXPECT_EQ(effect->GetEffectStatus(&status), DI_OK);
+    EXPECT_EQ(status, 0u);
+    Device->Poll(); // SDL ends the pad's rumble as it updates its joysticks
+    EXPECT_EQ(Rumbles.back(), (Rumble{0, 0}));
+}
+
+TEST_F(RumblePadTest, ReleasingThePlayingDeviceSilencesThePad) {
+    auto effect = MakeConstantForce(DI_FFNOMINALMAX, INFINITE);
+    ASSERT_EQ(effect->Start(1, 0), DI_OK);
+    Device.Reset();
+    EXPECT_EQ(Rumbles.back(), (Rumble{0, 0}));
+    EXPECT_EQ(effect->Start(1, 0), DIERR_NOTINITIALIZED);
+}
+
+TEST(QuietPad, APadWithoutMotorsOffersNoForceFeedback) {
+    JoystickSubsystem subsystem;
+    if (!subsystem.Started())
+        GTEST_SKIP() << "SDL joysticks unavailable: " << SDL_GetError();
+    std::vector<Rumble> rumbles;
+    VirtualPad rumbling("Rumble pad", &rumbles);
+    VirtualPad quiet("Quiet pad", nullptr);
+    ASSERT_TRUE(quiet.Attached() && rumbling.Attached()) << SDL_GetError();
+    InterfaceRef<IDirectInputA> input(CreateInputSystem(std::make_shared<SdlInputHost>()));
+
+    const auto all = ListJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY);
+    ASSERT_EQ(all.size(), 2u);
+    const auto withForceFeedback =
+        ListJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK);
+    ASSERT_EQ(withForceFeedback.size(), 1u);
+    EXPECT_STREQ(withForceFeedback[0].tszProductName, "Rumble pad");
+
+    const DIDEVICEINSTANCEA& quietInstance =
+        std::string(all[0].tszProductName) == "Quiet pad" ? all[0] : all[1];
+    InterfaceRef<IDirectInputDeviceA> device;
+    ASSERT_EQ(input->CreateDevice(quietInstance.guidInstance, device.Put(), nullptr), DI_OK);
+    InterfaceRef<IDirectInputDevice2A> device2;
+    ASSERT_EQ(
+        device->QueryInterface(IID_IDirectInputDevice2A, reinterpret_cast<void**>(device2.Put())),
+        DI_OK);
+    DIDEVCAPS caps{};
+    caps.dwSize = sizeof(caps);
+    ASSERT_EQ(device2->GetCapabilities(&caps), DI_OK);
+    EXPECT_FALSE(caps.dwFlags & DIDC_FORCEFEEDBACK);
+    InterfaceRef<IDirectInputEffect> effect;
+    EXPECT_EQ(device2->CreateEffect(GUID_ConstantForce, nullptr, effect.Put(), nullptr),
+              DIERR_UNSUPPORTED);
+    EXPECT_FALSE(effect);
+    EXPECT_TRUE(rumbles.empty());
+}
+
+} // namespace
