@@ -62,6 +62,10 @@ void DoneApplication() {
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
     (void)ApplicationCreated;
     FHandle = HandleFromWindowId(ApplicationWindowId);
+    // The application window starts with no extended style. Writing it here also creates the
+    // window-long table before this object, so that at program end the table is still there
+    // when the destructor forgets the window's longs.
+    SetWindowLongA(FHandle, GWL_EXSTYLE, 0);
 }
 
 TApplication::~TApplication() {
