@@ -26,7 +26,7 @@ constexpr HRESULT DSERR_PRIOLEVELNEEDED = static_cast<HRESULT>(0x88780046u);
 constexpr HRESULT DSERR_BADFORMAT = static_cast<HRESULT>(0x88780064u);
 // No output device could be opened.
 constexpr HRESULT DSERR_NODRIVER = static_cast<HRESULT>(0x88780078u);
-// The output device went away; the buffer must be restored (Restore) and filled again.
+// The output device went away; the program restores (Restore, or makes its buffers again).
 constexpr HRESULT DSERR_BUFFERLOST = static_cast<HRESULT>(0x88780096u);
 
 // Cooperative levels.
@@ -101,8 +101,9 @@ static_assert(sizeof(DSBCAPS) == 20);
 
 // One sound buffer: its own PCM bytes (shared with its duplicates), a play cursor and the
 // controls. Calls come from one thread (the user-interface thread); the mixer plays the buffer on
-// its own thread. After the output device is lost, the calls listed below return
-// DSERR_BUFFERLOST until Restore succeeds on a device that works again.
+// its own thread. After the output device is lost, GetStatus, Lock, Unlock, Play, Stop,
+// SetCurrentPosition, SetFrequency, SetPan and SetVolume return DSERR_BUFFERLOST until an output
+// is open again (see Restore).
 class IDirectSoundBuffer {
   public:
     virtual ULONG AddRef() = 0;
@@ -123,8 +124,9 @@ class IDirectSoundBuffer {
 
     // Hands out one or two writable regions covering `bytes` bytes from `offset`, wrapping at the
     // end of the buffer; *audioPtr2 is null (and *audioBytes2 0) when one region suffices.
-    // audioPtr2 and audioBytes2 may be null when the caller wants one region only. One lock at
-    // a time; the bytes become audible (and are converted for the mixer) at Unlock.
+    // audioPtr2 and audioBytes2 may be null when the caller wants one region only. flags:
+    // DSBLOCK_FROMWRITECURSOR starts at the write cursor, DSBLOCK_ENTIREBUFFER locks all bytes
+    // from 0. One lock at a time; the bytes become audible (converted for the mixer) at Unlock.
     virtual HRESULT Lock(DWORD offset, DWORD bytes, void** audioPtr1, DWORD* audioBytes1,
                          void** audioPtr2, DWORD* audioBytes2, DWORD flags) = 0;
     virtual HRESULT Unlock(void* audioPtr1, DWORD audioBytes1, void* audioPtr2,
@@ -142,8 +144,10 @@ class IDirectSoundBuffer {
     virtual HRESULT SetFrequency(DWORD frequency) = 0;
     virtual HRESULT SetPan(LONG pan) = 0;
     virtual HRESULT SetVolume(LONG volume) = 0;
-    // Brings a lost buffer back when the device can be opened again. Its bytes are then silent
-    // (zero) and must be written again; DSERR_BUFFERLOST while there is still no device.
+    // Brings a lost buffer back once an output can be opened again (DSERR_BUFFERLOST while
+    // there is still none). The samples never leave the process, so the bytes are kept, and
+    // every buffer plays again as soon as any call has reopened the output; writing the bytes
+    // again after a restore does no harm.
     virtual HRESULT Restore() = 0;
 
   protected:

@@ -274,6 +274,7 @@ HRESULT SoundBuffer::Lock(DWORD offset, DWORD bytes, void** audioPtr1, DWORD* au
         offset = positionNow();
     }
     if ((flags & DSBLOCK_ENTIREBUFFER) != 0) {
+        offset = 0;
         bytes = size;
     }
     if (offset >= size || bytes == 0 || bytes > size) {
@@ -309,20 +310,21 @@ HRESULT SoundBuffer::Unlock(void* audioPtr1, DWORD audioBytes1, void* audioPtr2,
     if (isPrimary()) {
         return DSERR_INVALIDCALL;
     }
+    const bool available = device_->outputAvailable();
     if (!bytes_->locked) {
-        return DSERR_INVALIDCALL;
+        return available ? DSERR_INVALIDCALL : DSERR_BUFFERLOST;
     }
     const SharedSampleBytes::LockedRegions& regions = bytes_->lockedRegions;
     const bool secondMatches =
         audioPtr2 == nullptr ? audioBytes2 == 0
                              : audioPtr2 == regions.second && audioBytes2 <= regions.secondBytes;
     if (audioPtr1 != regions.first || audioBytes1 > regions.firstBytes || !secondMatches) {
-        return DSERR_INVALIDPARAM;
+        return available ? DSERR_INVALIDPARAM : DSERR_BUFFERLOST;
     }
     bytes_->locked = false;
     bytes_->lockOwner = nullptr;
     bytes_->markChanged();
-    if (!device_->outputAvailable()) {
+    if (!available) {
         // The bytes are kept; they are converted when the buffer next plays.
         return DSERR_BUFFERLOST;
     }

@@ -44,13 +44,14 @@ ULONG SoundDevice::Release() {
 }
 
 bool SoundDevice::openStream() {
-    lastOpenAttempt_ = std::chrono::steady_clock::now();
     // The mixer is prepared before the stream starts calling it.
     mixer_->prepareOutput(options_.format.sampleType, options_.format.periodFrames,
                           backend_.realTime);
     OutputStream* stream =
         backend_.open(backend_.context, options_.format, &Mixer::renderCallback, mixer_.get());
     stream_.reset(stream);
+    openFailedAt_ = stream != nullptr ? std::chrono::steady_clock::time_point{}
+                                      : std::chrono::steady_clock::now();
     return stream != nullptr;
 }
 
@@ -72,7 +73,10 @@ bool SoundDevice::reopenOutput() {
     if (outputAvailable()) {
         return true;
     }
-    if (std::chrono::steady_clock::now() - lastOpenAttempt_ < options_.reopenInterval) {
+    const bool failedRecently =
+        openFailedAt_ != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() - openFailedAt_ < options_.reopenInterval;
+    if (failedRecently) {
         return false;
     }
     return openStream();

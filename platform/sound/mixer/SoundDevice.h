@@ -74,7 +74,7 @@ class SoundDevice final : public IDirectSound {
     Options options_;
     std::unique_ptr<Mixer> mixer_;
     std::unique_ptr<OutputStream, StreamCloser> stream_;
-    std::chrono::steady_clock::time_point lastOpenAttempt_{};
+    std::chrono::steady_clock::time_point openFailedAt_{}; // of the last failed open, if any
     // Commands that found the queue full wait here, in order, for the next call.
     std::deque<MixerCommand> overflow_;
     std::vector<std::unique_ptr<ConvertedSamples>> retiringSamples_;

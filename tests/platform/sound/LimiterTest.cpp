@@ -1,0 +1,133 @@
+// The end of the mix: a single sound passes untouched, a pile-up of sounds is turned down as a
+// whole, nothing ever leaves full scale, and 16-bit output never wraps.
+#include "MixerTestSupport.h"
+#include "platform/sound/mixer/PeakLimiter.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <numbers>
+
+namespace soundmixer::testing {
+namespace {
+
+TEST(PeakLimiter, PassesSignalsWithinFullScaleBitForBit) {
+    PeakLimiter limiter(kRate);
+    std::vector<float> stereo(2 * 4800);
+    for (std::size_t i = 0; i < stereo.size(); ++i) {
+        stereo[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    }
+    stereo[100] = 1.0f;
+    stereo[101] = -1.0f;
+    const std::vector<float> before = stereo;
+    limiter.process(stereo.data(), 4800);
+    EXPECT_EQ(stereo, before);
+}
+
+TEST(PeakLimiter, KeepsPeaksWithinFullScaleKeepsTheirSignAndRecovers) {
+    PeakLimiter limiter(kRate);
+    // 100 ms of a loud 200 Hz tone (eight times full scale), then a quiet one.
+    std::vector<float> stereo(2 * 48000);
+    for (int n = 0; n < 48000; ++n) {
+        const float amplitude = n < 4800 ? 8.0f : 0.5f;
+        const auto value =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 200.0 * n / kRate));
+        stereo[2 * n] = value;
+        stereo[2 * n + 1] = -value;
+    }
+    const std::vector<float> input = stereo;
+    limiter.process(stereo.data(), 48000);
+    for (std::size_t i = 0; i < stereo.size(); ++i) {
+        ASSERT_LE(std::abs(stereo[i]), 1.0f) << i;
+        // Turned down, not folded over: every sample keeps the sign of its input.
+        ASSERT_GE(stereo[i] * input[i], 0.0f) << i;
+    }
+    // The loud part is turned down as a whole: its peaks reach full scale, not beyond.
+    float loudPeak = 0.0f;
+    for (int n = 0; n < 4800; ++n) {
+        loudPeak = std::max(loudPeak, std::abs(stereo[2 * n]));
+    }
+    EXPECT_FLOAT_EQ(loudPeak, 1.0f);
+    // Half a second later the quiet tone is back at its own level.
+    EXPECT_EQ(limiter.currentGain(), 1.0f);
+    EXPECT_EQ(stereo[2 * 40000], input[2 * 40000]);
+}
+
+TEST(PeakLimiter, ANaNBecomesSilenceInsteadOfPoisoningTheOutput) {
+    PeakLimiter limiter(kRate);
+    std::vector<float> stereo{std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.25f, 0.25f};
+    limiter.process(stereo.data(), 2);
+    EXPECT_EQ(stereo, (std::vector<float>{0.0f, 0.0f, 0.25f, 0.25f}));
+}
+
+// Many voices through the whole device, 16-bit output as the SDL output gets it.
+class Int16DeviceTest : public OfflineDeviceTest {
+  protected:
+    void SetUp() override { ASSERT_EQ(openDevice(OutputSampleType::Int16), DS_OK); }
+
+    std::vector<std::int16_t> renderInt16(int frames) {
+        std::vector<std::int16_t> out(static_cast<std::size_t>(2 * frames));
+        EXPECT_TRUE(output_.render(out.data(), frames));
+        return out;
+    }
+};
+
+TEST_F(Int16DeviceTest, SixtyFourFullScaleVoicesNeverWrapOrLeaveFullScale) {
+    const PcmFormat format{2, 16, 22050};
+    std::vector<float> samples;
+    for (int n = 0; n < 11025; ++n) {
+        // Full-scale square-ish wave: the worst case for a wrap.
+        const float value = (n / 50) % 2 == 0 ? 1.0f : -1.0f;
+        samples.push_back(value);
+        samples.push_back(value);
+    }
+    const auto bytes = encodePcm(format, samples);
+    IDirectSoundBuffer* original = loadBuffer(format, bytes);
+    std::vector<IDirectSoundBuffer*> voices;
+    for (int v = 0; v < 64; ++v) {
+        IDirectSoundBuffer* voice = nullptr;
+        ASSERT_EQ(device_->DuplicateSoundBuffer(original, &voice), DS_OK);
+        ASSERT_EQ(voice->Play(0, 0, 0), DS_OK);
+        voices.push_back(voice);
+    }
+    const std::vector<std::int16_t> out = renderInt16(20000);
+    const auto reference = ConvertedSamples::convert(format, bytes, kRate);
+    int loud = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const float expectedSign = reference->frame(n)[0];
+        const std::int16_t sample = out[static_cast<std::size_t>(2 * n)];
+        ASSERT_GE(sample, -32767);
+        if (std::abs(expectedSign) > 0.5f) {
+            // Same sign as the sum of the voices: no wrap-around.
+            ASSERT_GT(sample * expectedSign, 0.0f) << n;
+            loud += std::abs(sample) > 25000 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(loud, 10000); // turned down to full scale, not to a whisper
+    for (IDirectSoundBuffer* voice : voices) {
+        voice->Release();
+    }
+    original->Release();
+}
+
+TEST_F(Int16DeviceTest, ASingleDrumComesOutAtItsOwnLevel) {
+    const PcmFormat format{1, 16, kRate};
+    std::vector<float> samples(2000);
+    for (int n = 0; n < 2000; ++n) {
+        samples[static_cast<std::size_t>(n)] = static_cast<float>(
+            std::sin(2 * std::numbers::pi * 100.0 * n / kRate) * std::exp(-n / 1000.0));
+    }
+    const auto bytes = encodePcm(format, samples);
+    IDirectSoundBuffer* buffer = loadBuffer(format, bytes);
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    const std::vector<std::int16_t> out = renderInt16(2000);
+    for (int n = 0; n < 2000; ++n) {
+        std::int16_t written;
+        std::memcpy(&written, &bytes[static_cast<std::size_t>(2 * n)], 2);
+        // 32768 in, 32767 out: at most one step of difference.
+        ASSERT_NEAR(out[static_cast<std::size_t>(2 * n)], written, 1) << n;
+    }
+    buffer->Release();
+}
+
+} // namespace
+} // namespace soundmixer::testing
