@@ -316,6 +316,35 @@ bool IsIntegerType(std::uint8_t Type) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Where a problem is: the names that lead to it. Kept short whatever the input, since a message
+// may be repeated for every byte block of a definition.
+
+constexpr std::size_t PathNameBytes = 48; // of each name
+constexpr std::size_t PathHeadParts = 3;  // the first parts and the last ones are shown
+constexpr std::size_t PathTailParts = 6;
+
+std::string PathName(Bytes Name) {
+    if (Name.size() <= PathNameBytes)
+        return ShowName(Name);
+    return ShowName(Name.first(PathNameBytes)) + "...";
+}
+
+std::string PathText(const std::vector<std::string>& Parts) {
+    const bool shorten = Parts.size() > PathHeadParts + PathTailParts;
+    std::string path;
+    for (std::size_t i = 0; i < Parts.size(); ++i) {
+        if (shorten && i >= PathHeadParts && i < Parts.size() - PathTailParts) {
+            if (i == PathHeadParts)
+                path +=
+                    ".(" + std::to_string(Parts.size() - PathHeadParts - PathTailParts) + " more)";
+            continue;
+        }
+        path += (path.empty() || Parts[i].starts_with('[') ? "" : ".") + Parts[i];
+    }
+    return path;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The walker.
 
 struct WalkError {
@@ -400,9 +429,7 @@ class Walker {
     }
 
     [[noreturn]] void Fail(std::size_t At, const std::string& What) const {
-        std::string path;
-        for (const std::string& part : FState.Path)
-            path += (path.empty() || part.starts_with('[') ? "" : ".") + part;
+        const std::string path = PathText(FState.Path);
         throw WalkError{"at byte " + std::to_string(FBase + At) +
                         (path.empty() ? "" : " in " + path) + ": " + What};
     }
@@ -503,7 +530,7 @@ class Walker {
     void Component() {
         const Bytes className = ShortString("class name");
         const Bytes name = ShortString("component name");
-        PathPart part(FState, ShowName(name.empty() ? className : name));
+        PathPart part(FState, PathName(name.empty() ? className : name));
         Line("object " +
              (name.empty() ? ShowName(className) : ShowName(name) + ": " + ShowName(className)));
         {
@@ -519,9 +546,9 @@ class Walker {
     }
 
     void Property() {
-        const std::string name = ShowName(ShortString("property name"));
-        PathPart part(FState, name);
-        Value(name + " = ");
+        const Bytes name = ShortString("property name");
+        PathPart part(FState, PathName(name));
+        Value(ShowName(name) + " = ");
     }
 
     std::int64_t Integer(TValueType Type) {

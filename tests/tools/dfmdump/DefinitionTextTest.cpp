@@ -644,6 +644,24 @@ end
     ExpectCleanText(dump, "blocks");
 }
 
+// The path in a message names the first and the last few steps, each by the start of its name,
+// so that a message stays short however deep and long-named the input is.
+TEST(ProblemPaths, StayShortWhateverTheNames) {
+    Bytes b = Thing().U8(0);
+    for (int i = 0; i < 20; ++i) {
+        b.Short("TThing").Short(std::string(200, static_cast<char>('a' + i)));
+        if (i < 19)
+            b.U8(0); // the end of its properties: the next component is its child
+    }
+    b.Short("Value").U8(0x15);
+    const dfmtext::DefinitionText dump = dfmtext::DescribeDefinition(b.D);
+    const auto part = [](char c) { return std::string(48, c) + "..."; };
+    EXPECT_EQ(dump.Error, "at byte " + std::to_string(b.D.size() - 1) + " in X." + part('a') + "." +
+                              part('b') + ".(13 more)." + part('p') + "." + part('q') + "." +
+                              part('r') + "." + part('s') + "." + part('t') +
+                              ".Value: unknown value type 0x15");
+}
+
 // A definition with a bit of everything: components, items, a wave image and a framed stream.
 Data WholeDefinition() {
     TDumpHolder holder;
