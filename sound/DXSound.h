@@ -210,6 +210,5 @@ class TDXSound : public TCustomDXSound {
     void PublishProperties(tk::TPropertyList& List) override;
 };
 
-// Makes "TDXSound" known to the component reader. Runs by itself when the program starts;
-// calling it again does no harm.
+// Makes "TDXSound" known to the component reader; calling it again does no harm.
 void RegisterDXSoundClass();

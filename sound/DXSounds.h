@@ -6,3 +6,10 @@
 #include "sound/DirectSound.h"
 #include "sound/SoundBuffer.h"
 #include "sound/WaveList.h"
+
+// Makes the sound unit's component classes ("TDXSound", "TDXWaveList") known to the component
+// reader; calling it again does no harm.
+inline void RegisterSoundClasses() {
+    RegisterDXSoundClass();
+    RegisterDXWaveListClass();
+}

@@ -148,6 +148,5 @@ class TDXWaveList : public TCustomDXWaveList {
     void PublishProperties(tk::TPropertyList& List) override;
 };
 
-// Makes "TDXWaveList" known to the component reader. Runs by itself when the program starts;
-// calling it again does no harm.
+// Makes "TDXWaveList" known to the component reader; calling it again does no harm.
 void RegisterDXWaveListClass();

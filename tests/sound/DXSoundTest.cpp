@@ -11,7 +11,7 @@ using Log = std::vector<std::string>;
 
 // A component that is not a form.
 class PlainComponent : public tk::TComponent {
-public:
+  public:
     using tk::TComponent::TComponent;
     TK_CLASS_NAME("TPlainComponent")
 };
@@ -118,6 +118,7 @@ TEST_F(DXSoundTest, AListenerIsItsObjectAndMethodTogether) {
     Sound->AddListener(sameName.Listener());
     Sound->NotifyListeners(snRestore);
     EXPECT_EQ(Notices, (Log{"A:snRestore", "A:snRestore"})) << "two objects, two registrations";
+    Sound->RemoveListener(sameName.Listener());
 }
 
 TEST_F(DXSoundTest, OptionsWhileOpenChangeOnlyLaterBuffers) {
