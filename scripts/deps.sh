@@ -13,6 +13,8 @@ KEROLIN_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick
     clang libclang-rt-14-dev
+    # the end-to-end tests ask the window to close the way a window manager does
+    libx11-dev
 )
 
 kerolin_install_packages() {
