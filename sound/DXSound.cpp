@@ -242,7 +242,3 @@ void TDXSound::PublishProperties(tk::TPropertyList& List) {
 void RegisterDXSoundClass() {
     tk::RegisterComponentClass<TDXSound>("TDXSound");
 }
-
-namespace {
-[[maybe_unused]] const bool DXSoundClassRegistered = (RegisterDXSoundClass(), true);
-} // namespace

@@ -320,7 +320,3 @@ void TDXWaveList::PublishProperties(tk::TPropertyList& List) {
 void RegisterDXWaveListClass() {
     tk::RegisterComponentClass<TDXWaveList>("TDXWaveList");
 }
-
-namespace {
-[[maybe_unused]] const bool DXWaveListClassRegistered = (RegisterDXWaveListClass(), true);
-} // namespace
