@@ -1,0 +1,76 @@
+// Forms on real windows: the handle and WM_CREATE, the window's extended style, and the
+// activation messages every form sees when its window gets the focus. Skipped without DISPLAY.
+#include "toolkit/Forms.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+using namespace tk;
+
+bool LoopUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout) {
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Condition())
+            return true;
+        Application->HandleMessage();
+    }
+    return Condition();
+}
+
+// A form whose window gets a style of its own, like a form with a taskbar button.
+class TStyledForm : public TForm {
+  public:
+    using TForm::TForm;
+    TK_CLASS_NAME("TStyledForm")
+
+  protected:
+    void CreateParams(TCreateParams& Params) override {
+        TForm::CreateParams(Params);
+        Params.ExStyle |= WS_EX_APPWINDOW;
+    }
+};
+
+TEST(FormWindow, TheHandleIsMadeOnDemandAndAnnouncedAndTheFocusIsReported) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "needs a display";
+    Application->ShowErrorBoxes = false;
+    Application->Initialize();
+
+    // Declared before the form: its window procedure still records WM_DESTROY.
+    std::vector<UINT> seen;
+    std::vector<std::uintptr_t> activateApp;
+    TStyledForm form(nullptr);
+    const TWndMethod original = form.WindowProc;
+    form.WindowProc = [&](TMessage& m) {
+        seen.push_back(m.Msg);
+        if (m.Msg == WM_ACTIVATEAPP)
+            activateApp.push_back(m.WParam);
+        original(m);
+    };
+    form.SetClientWidth(120);
+    form.SetClientHeight(40);
+    EXPECT_FALSE(form.HandleAllocated());
+
+    const HWND handle = form.Handle();
+    ASSERT_TRUE(form.HandleAllocated());
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(seen, std::vector<UINT>{WM_CREATE});
+    EXPECT_EQ(form.Handle(), handle) << "made once";
+    EXPECT_EQ(GetWindowLongA(handle, GWL_EXSTYLE) & WS_EX_APPWINDOW, WS_EX_APPWINDOW);
+
+    form.Show();
+    ASSERT_TRUE(LoopUntil([&] { return form.Active(); }, std::chrono::seconds(5)))
+        << "the shown window never got the focus";
+    EXPECT_EQ(GetForegroundWindow(), handle);
+    EXPECT_EQ(activateApp, std::vector<std::uintptr_t>{1}) << "the application was activated";
+    EXPECT_NE(std::find(seen.begin(), seen.end(), WM_ACTIVATE), seen.end());
+}
+
+} // namespace
