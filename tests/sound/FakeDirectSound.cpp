@@ -120,7 +120,7 @@ HRESULT FakeBuffer::Lock(DWORD offset, DWORD bytes, void** audioPtr1, DWORD* aud
         *audioBytes2 = split;
     } else {
         *audioPtr1 = data;
-        *audioBytes1 = bytes;
+        *audioBytes1 = bytes + Device.LockOverstatement;
         *audioPtr2 = nullptr;
         *audioBytes2 = 0;
     }
@@ -220,8 +220,9 @@ HRESULT FakeDevice::CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUND
     const bool primary = (description->dwFlags & DSBCAPS_PRIMARYBUFFER) != 0;
     if (!primary && (!description->lpwfxFormat || description->dwBufferBytes == 0))
         return DSERR_INVALIDPARAM;
-    auto bytes =
-        primary ? nullptr : std::make_shared<std::vector<std::uint8_t>>(description->dwBufferBytes);
+    auto bytes = primary ? nullptr
+                         : std::make_shared<std::vector<std::uint8_t>>(description->dwBufferBytes +
+                                                                       LockOverstatement);
     *buffer = new FakeBuffer(*this, NextId++, description->dwFlags, std::move(bytes),
                              primary ? nullptr : description->lpwfxFormat);
     return DS_OK;

@@ -100,6 +100,9 @@ class FakeDevice final : public IDirectSound {
     // When set, Lock hands out the locked bytes as two regions: from this offset to the end
     // first, then the start (a region that wraps around the end of the buffer).
     DWORD LockSplit = 0;
+    // When set, buffers get this many bytes of slack and Lock reports the first region that
+    // much longer than asked (a misbehaving platform).
+    DWORD LockOverstatement = 0;
     // When set, a started buffer stops sounding by itself at this status query after the start.
     int SoundLengthInStatusQueries = 0;
 

@@ -141,6 +141,17 @@ TEST_P(LockRegionsTest, SamplesAreSplitAcrossTheRegionsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Splits, LockRegionsTest, ::testing::Values(0u, 1u, 17u, 63u));
 
+TEST_F(BufferTest, LoadingTakesNoMoreThanSizeBytesWhateverTheRegionsClaim) {
+    Fake.LockOverstatement = 8;
+    const std::vector<std::uint8_t> data = Ramp(24); // only the first 16 are the samples
+    const WAVEFORMATEX format = MakeWave({})->FormatRecord();
+    TDirectSoundBuffer buffer(Device.get());
+    buffer.LoadFromMemory(&format, data.data(), 16);
+    std::vector<std::uint8_t> expected = Ramp(16);
+    expected.resize(24, 0);
+    EXPECT_EQ(*FakeOf(buffer)->Bytes, expected);
+}
+
 TEST_F(BufferTest, LoadingWithoutDataCreatesTheBufferAndCopiesNothing) {
     const WAVEFORMATEX format = MakeWave({})->FormatRecord();
     TDirectSoundBuffer buffer(Device.get());
