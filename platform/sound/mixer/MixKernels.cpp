@@ -3,27 +3,113 @@
 #include <algorithm>
 
 namespace soundmixer {
+namespace {
 
-// Each kernel is built three times (AVX-512, AVX2 with FMA, baseline SSE2); the loader picks the
-// best one the processor runs. The results differ only in the last bit of a float.
+// The loop bodies, inlined into one function per instruction-set level below so that the
+// vectoriser builds each for that level. (Dispatch is by a table rather than by the loader's
+// indirect functions, which run before sanitizers start and crash them.)
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-mixStereo(float* __restrict accumulator, const float* __restrict source, int frames, float gainLeft,
-          float gainRight) {
+[[gnu::always_inline]] inline void mixStereoBody(float* __restrict accumulator,
+                                                 const float* __restrict source, int frames,
+                                                 float gainLeft, float gainRight) {
     for (int i = 0; i < frames; ++i) {
         accumulator[2 * i] += gainLeft * source[2 * i];
         accumulator[2 * i + 1] += gainRight * source[2 * i + 1];
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-mixMono(float* __restrict accumulator, const float* __restrict source, int frames, float gainLeft,
-        float gainRight) {
+[[gnu::always_inline]] inline void mixMonoBody(float* __restrict accumulator,
+                                               const float* __restrict source, int frames,
+                                               float gainLeft, float gainRight) {
     for (int i = 0; i < frames; ++i) {
         const float sample = source[i];
         accumulator[2 * i] += gainLeft * sample;
         accumulator[2 * i + 1] += gainRight * sample;
     }
+}
+
+[[gnu::always_inline]] inline void convertToInt16Body(const float* __restrict accumulator,
+                                                      std::int16_t* __restrict out, int samples) {
+    for (int i = 0; i < samples; ++i) {
+        const float scaled = std::clamp(accumulator[i] * 32767.0f, -32767.0f, 32767.0f);
+        // Round half away from zero without a library call, so the loop vectorises.
+        out[i] = static_cast<std::int16_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
+    }
+}
+
+__attribute__((target("arch=x86-64-v4"))) void mixStereoAvx512(float* accumulator,
+                                                               const float* source, int frames,
+                                                               float gainLeft, float gainRight) {
+    mixStereoBody(accumulator, source, frames, gainLeft, gainRight);
+}
+__attribute__((target("arch=x86-64-v4"))) void mixMonoAvx512(float* accumulator,
+                                                             const float* source, int frames,
+                                                             float gainLeft, float gainRight) {
+    mixMonoBody(accumulator, source, frames, gainLeft, gainRight);
+}
+__attribute__((target("arch=x86-64-v4"))) void
+convertToInt16Avx512(const float* accumulator, std::int16_t* out, int samples) {
+    convertToInt16Body(accumulator, out, samples);
+}
+
+__attribute__((target("arch=x86-64-v3"))) void mixStereoAvx2(float* accumulator,
+                                                             const float* source, int frames,
+                                                             float gainLeft, float gainRight) {
+    mixStereoBody(accumulator, source, frames, gainLeft, gainRight);
+}
+__attribute__((target("arch=x86-64-v3"))) void
+mixMonoAvx2(float* accumulator, const float* source, int frames, float gainLeft, float gainRight) {
+    mixMonoBody(accumulator, source, frames, gainLeft, gainRight);
+}
+__attribute__((target("arch=x86-64-v3"))) void convertToInt16Avx2(const float* accumulator,
+                                                                  std::int16_t* out, int samples) {
+    convertToInt16Body(accumulator, out, samples);
+}
+
+void mixStereoBaseline(float* accumulator, const float* source, int frames, float gainLeft,
+                       float gainRight) {
+    mixStereoBody(accumulator, source, frames, gainLeft, gainRight);
+}
+void mixMonoBaseline(float* accumulator, const float* source, int frames, float gainLeft,
+                     float gainRight) {
+    mixMonoBody(accumulator, source, frames, gainLeft, gainRight);
+}
+void convertToInt16Baseline(const float* accumulator, std::int16_t* out, int samples) {
+    convertToInt16Body(accumulator, out, samples);
+}
+
+constexpr MixKernels kAvx512{mixStereoAvx512, mixMonoAvx512, convertToInt16Avx512, "avx512"};
+constexpr MixKernels kAvx2{mixStereoAvx2, mixMonoAvx2, convertToInt16Avx2, "avx2"};
+constexpr MixKernels kBaseline{mixStereoBaseline, mixMonoBaseline, convertToInt16Baseline, "sse2"};
+
+const MixKernels& pickMixKernels() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
+        return kAvx512;
+    }
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        return kAvx2;
+    }
+    return kBaseline;
+}
+
+inline float catmullRom(float before, float at, float after, float later, float t) {
+    const float a = -0.5f * before + 1.5f * at - 1.5f * after + 0.5f * later;
+    const float b = before - 2.5f * at + 2.0f * after - 0.5f * later;
+    const float c = -0.5f * before + 0.5f * after;
+    return ((a * t + b) * t + c) * t + at;
+}
+
+} // namespace
+
+const MixKernels& bestMixKernels() {
+    static const MixKernels& best = pickMixKernels();
+    return best;
+}
+
+const MixKernels& baselineMixKernels() {
+    return kBaseline;
 }
 
 void mixStereoRamp(float* __restrict accumulator, const float* __restrict source, int frames,
@@ -45,17 +131,6 @@ void mixMonoRamp(float* __restrict accumulator, const float* __restrict source, 
     }
 }
 
-namespace {
-
-inline float catmullRom(float before, float at, float after, float later, float t) {
-    const float a = -0.5f * before + 1.5f * at - 1.5f * after + 0.5f * later;
-    const float b = before - 2.5f * at + 2.0f * after - 0.5f * later;
-    const float c = -0.5f * before + 0.5f * after;
-    return ((a * t + b) * t + c) * t + at;
-}
-
-} // namespace
-
 std::uint64_t mixInterpolated(float* accumulator, const float* frame0, int channels,
                               std::uint64_t position, std::uint64_t step, int frames,
                               float gainLeft, float gainRight, float deltaLeft, float deltaRight) {
@@ -75,15 +150,6 @@ std::uint64_t mixInterpolated(float* accumulator, const float* frame0, int chann
         position += step;
     }
     return position;
-}
-
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-convertToInt16(const float* __restrict accumulator, std::int16_t* __restrict out, int samples) {
-    for (int i = 0; i < samples; ++i) {
-        const float scaled = std::clamp(accumulator[i] * 32767.0f, -32767.0f, 32767.0f);
-        // Round half away from zero without a library call, so the loop vectorises.
-        out[i] = static_cast<std::int16_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
-    }
 }
 
 } // namespace soundmixer

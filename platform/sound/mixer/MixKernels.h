@@ -1,5 +1,6 @@
 // The inner loops of the mixer: add one voice's frames, scaled by its left and right gains, into
-// the float stereo accumulator. Built with the vectoriser and one clone per instruction-set level.
+// the float stereo accumulator. The hot ones come in one build per instruction-set level and are
+// picked once for the processor at hand.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,26 @@ namespace soundmixer {
 
 // Converted-at-load path: one multiply-add per output sample. `source` points at the first frame
 // to play (interleaved for stereo); accumulator holds 2 * frames floats.
-void mixStereo(float* accumulator, const float* source, int frames, float gainLeft,
-               float gainRight);
-void mixMono(float* accumulator, const float* source, int frames, float gainLeft, float gainRight);
+using MixFunction = void (*)(float* accumulator, const float* source, int frames, float gainLeft,
+                             float gainRight);
+// Accumulator (already within full scale) to 16-bit samples, rounded.
+using ConvertFunction = void (*)(const float* accumulator, std::int16_t* out, int samples);
+
+struct MixKernels {
+    MixFunction mixStereo;
+    MixFunction mixMono;
+    ConvertFunction convertToInt16;
+    const char* instructionSet; // "avx512", "avx2" or "sse2", for the benchmark's report
+};
+
+// The fastest set this processor runs (AVX-512, AVX2 with FMA, or the SSE2 baseline). The
+// results differ between the sets only in the last bit of a float.
+const MixKernels& bestMixKernels();
+// The baseline set, for comparisons.
+const MixKernels& baselineMixKernels();
 
 // The same while the gains move linearly: frame i is scaled by gain + (i + 1) * delta, so after
-// `frames` frames the gains are gain + frames * delta.
+// `frames` frames the gains are gain + frames * delta. Short (a fade), so not multi-versioned.
 void mixStereoRamp(float* accumulator, const float* source, int frames, float gainLeft,
                    float gainRight, float deltaLeft, float deltaRight);
 void mixMonoRamp(float* accumulator, const float* source, int frames, float gainLeft,
@@ -26,8 +41,5 @@ void mixMonoRamp(float* accumulator, const float* source, int frames, float gain
 std::uint64_t mixInterpolated(float* accumulator, const float* frame0, int channels,
                               std::uint64_t position, std::uint64_t step, int frames,
                               float gainLeft, float gainRight, float deltaLeft, float deltaRight);
-
-// Accumulator to output: the limiter's gains have been applied; these only convert.
-void convertToInt16(const float* accumulator, std::int16_t* out, int samples);
 
 } // namespace soundmixer

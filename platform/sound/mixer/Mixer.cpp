@@ -9,7 +9,8 @@ namespace soundmixer {
 
 Mixer::Mixer(int rate, MixerStatistics* statistics)
     : rate_(rate), fadeFrames_(std::max(1, static_cast<int>(std::lround(rate * 0.0015)))),
-      statistics_(statistics != nullptr ? statistics : &ownStatistics_), limiter_(rate) {}
+      kernels_(bestMixKernels()), statistics_(statistics != nullptr ? statistics : &ownStatistics_),
+      limiter_(rate) {}
 
 Mixer::~Mixer() {
     silenceAll();
@@ -57,7 +58,7 @@ void Mixer::render(std::int16_t* out, int frames) {
     while (frames > 0) {
         const int block = std::min(frames, kMaxBlockFrames);
         mixBlock(accumulator_.data(), block);
-        convertToInt16(accumulator_.data(), out, 2 * block);
+        kernels_.convertToInt16(accumulator_.data(), out, 2 * block);
         out += 2 * block;
         frames -= block;
     }
@@ -139,8 +140,9 @@ void Mixer::mixPlayback(Playback& playback, int frames, bool isMain) {
                                          : mixMonoRamp)(accumulator, source, n, playback.gainLeft,
                                                         playback.gainRight, deltaLeft, deltaRight);
             } else {
-                (samples.channels() == 2 ? mixStereo : mixMono)(
-                    accumulator, source, n, playback.gainLeft, playback.gainRight);
+                const MixFunction mix =
+                    samples.channels() == 2 ? kernels_.mixStereo : kernels_.mixMono;
+                mix(accumulator, source, n, playback.gainLeft, playback.gainRight);
             }
             playback.position += static_cast<std::uint64_t>(count) << 32;
         } else if (silent) {

@@ -4,6 +4,7 @@
 // start of every block it renders.
 #pragma once
 
+#include "platform/sound/mixer/MixKernels.h"
 #include "platform/sound/mixer/PeakLimiter.h"
 #include "platform/sound/mixer/SpscQueue.h"
 #include "platform/sound/mixer/Voice.h"
@@ -100,6 +101,7 @@ class Mixer {
 
     const int rate_;
     const int fadeFrames_;
+    const MixKernels& kernels_;
     MixerStatistics ownStatistics_;
     MixerStatistics* statistics_;
     SpscQueue<MixerCommand, kQueueCapacity> queue_;
