@@ -62,7 +62,7 @@ enum class TFontCharset : std::uint8_t { DEFAULT_CHARSET = 1, SHIFTJIS_CHARSET =
 using TFontStyles = std::uint8_t; // bits: fsBold, fsItalic, fsUnderline, fsStrikeOut
 
 class TFont : public TPersistent {
-public:
+  public:
     TFont();
     void Assign(const TPersistent* Source) override;
     void PublishProperties(TPropertyList& List) override;
@@ -82,7 +82,7 @@ public:
 
     TNotifyEvent OnChange;
 
-private:
+  private:
     void Changed();
     std::uint8_t FCharset = 1;
     TColor FColor = clBlack;
@@ -97,7 +97,7 @@ private:
 class TWinControl;
 
 class TControl : public TComponent {
-public:
+  public:
     explicit TControl(TComponent* AOwner);
     ~TControl() override;
 
@@ -128,7 +128,7 @@ public:
     // Draws the control on Canvas, whose origin is the control's top-left corner.
     void PaintTo(struct TCanvas& Canvas) { Paint(Canvas); }
 
-protected:
+  protected:
     // The control's own handling, the default WindowProc.
     virtual void WndProc(TMessage& Message);
     virtual void Paint(struct TCanvas& Canvas);
@@ -147,7 +147,7 @@ protected:
 
 // A control that holds other controls (the form).
 class TWinControl : public TControl {
-public:
+  public:
     using TControl::TControl;
     ~TWinControl() override;
     int ControlCount() const { return static_cast<int>(FControls.size()); }
@@ -155,7 +155,7 @@ public:
     // The font controls with ParentFont take; none for a plain container.
     virtual const TFont* ParentFontSource() const { return nullptr; }
 
-protected:
+  protected:
     friend class TControl;
     // Tells every child that ParentFontSource changed.
     void NotifyFontChanged();
@@ -176,7 +176,7 @@ struct TCanvas {
 // or a line feed starts a new line.
 
 class TLabel : public TControl {
-public:
+  public:
     explicit TLabel(TComponent* AOwner);
     TK_CLASS_NAME("TLabel")
     void PublishProperties(TPropertyList& List) override;
@@ -198,13 +198,13 @@ public:
 
     void Loaded() override;
 
-protected:
+  protected:
     void Paint(TCanvas& Canvas) override;
     void ParentFontChanged() override;
     // With AutoSize, takes the size of the caption's lines in the label's font.
     void AdjustBounds();
 
-private:
+  private:
     void FontChanged();
     bool FCopyingParentFont = false;
     std::string FCaption;

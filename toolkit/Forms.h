@@ -27,13 +27,20 @@ std::pair<const std::uint8_t*, std::size_t> FindFormResource(const std::string& 
 // ---------------------------------------------------------------------------------------------
 // Forms.
 
-enum class TFormBorderStyle : std::uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum class TFormBorderStyle : std::uint8_t {
+    bsNone,
+    bsSingle,
+    bsSizeable,
+    bsDialog,
+    bsToolWindow,
+    bsSizeToolWin
+};
 enum class TWindowState : std::uint8_t { wsNormal, wsMinimized, wsMaximized };
 enum class TCloseAction : std::uint8_t { caNone, caHide, caFree, caMinimize };
 
 // Minimum and maximum outer size; 0 means no limit.
 class TSizeConstraints : public TPersistent {
-public:
+  public:
     TK_CLASS_NAME("TSizeConstraints")
     void PublishProperties(TPropertyList& List) override;
     void Assign(const TPersistent* Source) override;
@@ -46,7 +53,7 @@ public:
     std::int32_t MaxHeight() const { return FMaxHeight; }
     void SetMaxHeight(std::int32_t v) { FMaxHeight = v; }
 
-private:
+  private:
     std::int32_t FMinWidth = 0, FMaxWidth = 0, FMinHeight = 0, FMaxHeight = 0;
 };
 
@@ -59,7 +66,7 @@ struct TCreateParams {
 };
 
 class TCustomForm : public TWinControl {
-public:
+  public:
     explicit TCustomForm(TComponent* AOwner);
     ~TCustomForm() override;
 
@@ -110,7 +117,7 @@ public:
     // Renders the client area into the window (software renderer) right away.
     void Repaint();
 
-protected:
+  protected:
     virtual void CreateParams(TCreateParams& Params);
     void WndProc(TMessage& Message) override;
     // System commands (WM_SYSCOMMAND); the default minimises, restores or closes.
@@ -120,7 +127,7 @@ protected:
     void RequestPaint() override;
     void BoundsChanged() override;
 
-private:
+  private:
     friend class TApplication;
     void CreateWindowHandle();
     void DestroyWindowHandle();
@@ -149,7 +156,7 @@ private:
 };
 
 class TForm : public TCustomForm {
-public:
+  public:
     using TCustomForm::TCustomForm;
     TK_CLASS_NAME("TForm")
 };
@@ -163,7 +170,7 @@ using TIdleEvent = TEvent<TObject*, bool&>;
 using TExceptionEvent = TEvent<TObject*, const std::exception&>;
 
 class TApplication : public TComponent {
-public:
+  public:
     explicit TApplication(TComponent* AOwner);
     ~TApplication() override;
     TK_CLASS_NAME("TApplication")
@@ -175,8 +182,7 @@ public:
 
     // Creates a form owned by the application (new T(this), ConstructForm, AfterConstruction);
     // the first one becomes the main form.
-    template <typename T>
-    void CreateForm(T*& Reference) {
+    template <typename T> void CreateForm(T*& Reference) {
         auto* form = new T(this);
         Reference = form;
         form->ConstructForm();
@@ -226,7 +232,7 @@ public:
     void StartPlatform();
     bool PlatformStarted() const { return FPlatformStarted; }
 
-private:
+  private:
     friend class TCustomForm;
     friend void DoneApplication();
     void AppWndProc(TMessage& Message);
