@@ -108,6 +108,7 @@ void TApplication::StopPlatform() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_Quit();
     FPlatformStarted = false;
+    FDisplayFd = -1;
 }
 
 TTextEngine& TApplication::TextEngine() {
