@@ -71,10 +71,12 @@ void ReadComponentResource(TStream& Stream, TComponent* Root) {
     if (length > Stream.Size() - Stream.Position())
         throw EReadError("Unexpected end of stream: the component resource is cut short");
 
-    // The component stream is read from its own bytes only, so it cannot run into what follows.
+    // The component stream is read from its own bytes only, so it cannot run into what follows;
+    // when the frame came in a byte block of another stream, the nesting carries on.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     Stream.ReadBuffer(bytes.data(), length);
-    TMemoryStream body(std::move(bytes));
+    const auto* block = dynamic_cast<const TDefinitionBlockStream*>(&Stream);
+    TDefinitionBlockStream body(std::move(bytes), block ? block->Nesting() : 0);
     ReadComponentStream(body, Root);
 }
 

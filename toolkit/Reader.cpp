@@ -301,6 +301,12 @@ void TReader::ReadRootComponent(TComponent* Root) {
     FLoaded.clear();
     FFixups.clear();
     FContext.clear();
+    // A stream read from a byte block of another stream continues that stream's nesting.
+    if (const auto* block = dynamic_cast<const TDefinitionBlockStream*>(&FStream)) {
+        FDepth = block->Nesting();
+        if (FDepth >= MaxNesting)
+            throw EReadError("Stored data nested too deeply");
+    }
 
     char signature[4] = {};
     if (FStream.Size() - FStream.Position() < 4 || FStream.Read(signature, 4) != 4 ||
@@ -620,8 +626,9 @@ void TReader::DefineBinaryProperty(const std::string& Name, StreamProc ReadData,
         return;
     FPendingHandled = true;
     FPendingName.clear();
-    // The block is handed over as a stream of exactly its bytes, at position 0.
-    TMemoryStream block(ReadBinary());
+    // The block is handed over as a stream of exactly its bytes, at position 0; it counts as
+    // one more level for any component stream read from it.
+    TDefinitionBlockStream block(ReadBinary(), FDepth + 1);
     if (ReadData)
         ReadData(block);
 }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tk {
 
@@ -145,6 +147,20 @@ private:
     std::string FContext;                   // "Name.Prop" being read, for messages
     std::vector<TCollection*> FCollections; // collections being read, innermost last
     int FDepth = 0;                         // nesting, bounded against hostile input
+};
+
+// A byte block as a defined property's reader receives it: exactly the block's bytes, plus how
+// deeply nested the reader that met it was. A component stream read from such a block (plainly or
+// through its resource frame) goes on counting from there, so that streams in blocks in streams
+// cannot nest without bound.
+class TDefinitionBlockStream : public TMemoryStream {
+public:
+    TDefinitionBlockStream(std::vector<std::uint8_t> Bytes, int Nesting)
+        : TMemoryStream(std::move(Bytes)), FNesting(Nesting) {}
+    int Nesting() const { return FNesting; }
+
+private:
+    int FNesting;
 };
 
 // Convenience: store a component as "TPF0" bytes and read them back into an existing root.
