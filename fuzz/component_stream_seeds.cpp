@@ -1,0 +1,268 @@
+// Writes the seed corpus of component_stream_fuzz and dfmtext_fuzz into the directory given as
+// the only argument: definitions of the fuzz form (fuzz/FuzzForm.h) written by the toolkit's own
+// writer, and hand-made variants with one fault or one rarely written value type each.
+#include "FuzzForm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace kerolin_fuzz;
+using Bytes = std::vector<std::uint8_t>;
+
+class Build {
+  public:
+    Build& U8(std::uint8_t b) {
+        Data.push_back(b);
+        return *this;
+    }
+    Build& LE(std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            Data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Build& Raw(const std::string& s) {
+        Data.insert(Data.end(), s.begin(), s.end());
+        return *this;
+    }
+    Build& Short(const std::string& s) { return U8(static_cast<std::uint8_t>(s.size())).Raw(s); }
+    Build& Append(const Bytes& more) {
+        Data.insert(Data.end(), more.begin(), more.end());
+        return *this;
+    }
+    Bytes Data;
+};
+
+Bytes Written(TFuzzForm& Form) {
+    TMemoryStream stream;
+    WriteComponentStream(stream, &Form);
+    return stream.Bytes();
+}
+
+// A small RIFF WAVE image (mono, 8 bits) for a byte block, as the wave list stores its samples.
+Bytes WaveImage(std::size_t Samples) {
+    Build b;
+    b.Raw("RIFF").LE(36 + Samples, 4).Raw("WAVE");
+    b.Raw("fmt ").LE(16, 4).LE(1, 2).LE(1, 2).LE(22050, 4).LE(22050, 4).LE(1, 2).LE(8, 2);
+    b.Raw("data").LE(Samples, 4);
+    for (std::size_t i = 0; i < Samples; ++i)
+        b.U8(static_cast<std::uint8_t>(128 + (i % 16) * 4));
+    return b.Data;
+}
+
+TFuzzEffectItem* AddEffect(TCollection& Effects, const std::string& Name) {
+    auto* effect = static_cast<TFuzzEffectItem*>(Effects.Add());
+    effect->Name = Name;
+    return effect;
+}
+
+TFuzzItem* AddItem(TCollection& Items, const std::string& Name) {
+    auto* item = static_cast<TFuzzItem*>(Items.Add());
+    item->Name = Name;
+    return item;
+}
+
+// A form with every kind of property set, references forward and backward, nested items and
+// byte blocks of each kind.
+void FillForm(TFuzzForm& Form) {
+    Form.SetName("Form_Main");
+    Form.Caption = "「Kerolin」ver 0.2";
+    Form.Left = 193;
+    Form.Font.Name = "ＦＡ ぽぽる";
+    Form.Font.Size = -16;
+    Form.Font.Style = 0b1000'0001;
+    Form.Font.Outline.Width = 3;
+    Form.OnCreate = TNotifyEvent([](TObject*) {}, "FormCreate");
+
+    auto* first = new TFuzzWidget(&Form);
+    first->SetName("DXInput");
+    auto* second = new TFuzzWidget(&Form);
+    second->SetName("DXSound");
+    auto* label = new TFuzzLabel(&Form);
+    label->SetName("Label_Info");
+
+    first->Caption = std::string(300, 'c');
+    first->Count = -70000;
+    first->Big = std::int64_t{1} << 40;
+    first->Enabled = false;
+    first->Shade = TFuzzShade::shDark;
+    first->Flavours = 0b0000'1001;
+    first->Font.Name = "Mono";
+    first->Font.Outline.Width = 2;
+    first->SetBuddy(second);
+    first->OnClick = TNotifyEvent([](TObject*) {}, "WidgetClick");
+    first->Notes = {"one", "ぽぽる"};
+    first->Data = WaveImage(64);
+    TFuzzItem* item = AddItem(first->Items, "First");
+    item->Weight = 300;
+    item->Target = label;
+    TFuzzItem* nested = AddItem(AddItem(first->Items, "Second")->Children, "Nested");
+    nested->Shade = TFuzzShade::shMedium;
+    nested->Target = &Form;
+    TFuzzEffectItem* root = AddEffect(first->Effects, "Effects");
+    TFuzzEffectItem* child = AddEffect(root->Effects, "");
+    child->EffectType = 1;
+    child->Time = -1;
+
+    second->SetBuddy(first);
+    for (std::uint8_t i = 0; i < 20; ++i)
+        second->Data.push_back(i);
+    AddEffect(second->Effects, "Effects");
+
+    label->Caption = "Shift, A, Z, S, X";
+    label->AutoSize = true;
+    label->SetFocusControl(first);
+
+    AddItem(Form.Items, "Top")->Target = second;
+}
+
+bool WriteSeed(const std::string& Directory, const std::string& Name, const Bytes& Content) {
+    std::ofstream file(Directory + "/" + Name, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(Content.data()),
+               static_cast<std::streamsize>(Content.size()));
+    return static_cast<bool>(file);
+}
+
+Build FormHeader() {
+    Build b;
+    b.Raw("TPF0").Short("TFuzzForm").Short("Form");
+    return b;
+}
+
+// A form with one widget whose properties are Properties.
+Bytes OneWidget(const Bytes& Properties) {
+    return FormHeader()
+        .U8(0)
+        .Short("TFuzzWidget")
+        .Short("W")
+        .Append(Properties)
+        .U8(0)
+        .U8(0)
+        .U8(0)
+        .Data;
+}
+
+Bytes Framed(const Bytes& Stream) {
+    Build b;
+    b.U8(0xFF).LE(10, 2).Raw("FUZZFORCEFEEDBACKEFFECT").U8(0).LE(0x1030, 2);
+    return b.LE(Stream.size(), 4).Append(Stream).Data;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
+        return 2;
+    }
+    const std::string directory = argv[1];
+    RegisterFuzzClasses();
+
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    {
+        TFuzzForm form;
+        seeds.emplace_back("empty-form", Written(form));
+    }
+    TFuzzForm full;
+    FillForm(full);
+    const Bytes fullForm = Written(full);
+    seeds.emplace_back("full-form", fullForm);
+    seeds.emplace_back("full-form-cut",
+                       Bytes(fullForm.begin(), fullForm.begin() + fullForm.size() / 2));
+    {
+        Bytes renamed = fullForm;
+        const std::string cls = "TFuzzLabel";
+        auto at = std::search(renamed.begin(), renamed.end(), cls.begin(), cls.end());
+        if (at != renamed.end())
+            at[1] = 'X';
+        seeds.emplace_back("unknown-class", renamed);
+    }
+
+    // Every value type as the value of a property that is read past.
+    Build legacy;
+    legacy.Short("Legacy").U8(0x01);
+    legacy.U8(0x00).U8(0x02).U8(7).U8(0x03).LE(1000, 2).U8(0x04).LE(100000, 4);
+    legacy.U8(0x05).LE(0xA000000000000000, 8).LE(16384, 2);
+    legacy.U8(0x06).Short("text").U8(0x07).Short("ident").U8(0x08).U8(0x09);
+    legacy.U8(0x0A).LE(3, 4).U8(1).U8(2).U8(3);
+    legacy.U8(0x0B).Short("a").Short("b").U8(0);
+    legacy.U8(0x0C).LE(4, 4).Raw("long").U8(0x0D);
+    legacy.U8(0x0E).U8(0x02).U8(5).U8(0x01).Short("Name").U8(0x06).Short("x").U8(0).U8(0);
+    legacy.U8(0x0F).LE(0x3FC00000, 4).U8(0x10).LE(123456, 8).U8(0x11).LE(0x40E1D5D000000000, 8);
+    legacy.U8(0x12).LE(2, 4).LE(0x41, 2).LE(0x3042, 2).U8(0x13).LE(std::uint64_t{1} << 40, 8);
+    legacy.U8(0x14).LE(3, 4).Raw("\xE3\x81\xBD");
+    legacy.U8(0x00);
+    seeds.emplace_back("every-value-type", OneWidget(legacy.Data));
+
+    seeds.emplace_back("wrong-value-type",
+                       OneWidget(Build().Short("Count").U8(0x06).Short("12").Data));
+    seeds.emplace_back("huge-string",
+                       OneWidget(Build().Short("Caption").U8(0x0C).LE(0x7FFFFFFF, 4).Data));
+    seeds.emplace_back("huge-block",
+                       OneWidget(Build().Short("Data").U8(0x0A).LE(0xFFFFFFF0, 4).U8(1).Data));
+    seeds.emplace_back("item-orders", OneWidget(Build()
+                                                    .Short("Items")
+                                                    .U8(0x0E)
+                                                    .U8(0x02)
+                                                    .U8(3)
+                                                    .U8(0x01)
+                                                    .Short("Name")
+                                                    .U8(0x06)
+                                                    .Short("a")
+                                                    .U8(0)
+                                                    .U8(0x01)
+                                                    .Short("Target")
+                                                    .U8(0x07)
+                                                    .Short("W")
+                                                    .U8(0)
+                                                    .U8(0)
+                                                    .Data));
+    seeds.emplace_back("references", OneWidget(Build()
+                                                   .Short("Buddy")
+                                                   .U8(0x07)
+                                                   .Short("W")
+                                                   .Short("OnClick")
+                                                   .U8(0x07)
+                                                   .Short("WrongShape")
+                                                   .Data));
+    {
+        // A widget inside the effect tree of a widget: component streams within byte blocks.
+        const Bytes inner = Build()
+                                .Raw("TPF0")
+                                .Short("TFuzzEffects")
+                                .U8(0)
+                                .Short("Effects")
+                                .U8(0x0E)
+                                .U8(0)
+                                .U8(0)
+                                .Short("TFuzzWidget")
+                                .Short("Inner")
+                                .U8(0)
+                                .U8(0)
+                                .U8(0)
+                                .Data;
+        const Bytes framed = Framed(inner);
+        seeds.emplace_back(
+            "effects-holding-a-widget",
+            OneWidget(Build().Short("Effects").U8(0x0A).LE(framed.size(), 4).Append(framed).Data));
+    }
+    {
+        Build deep = FormHeader().Short("Items");
+        for (int i = 0; i < 40; ++i)
+            deep.U8(0x0E).U8(0x01).Short("Children");
+        seeds.emplace_back("deep-items", deep.Data);
+    }
+
+    for (const auto& [name, bytes] : seeds) {
+        if (!WriteSeed(directory, name, bytes)) {
+            std::fprintf(stderr, "cannot write %s/%s\n", directory.c_str(), name.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
