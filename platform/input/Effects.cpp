@@ -530,7 +530,7 @@ HRESULT InputEffect::Apply(LPCDIEFFECT parameters, DWORD flags, bool initial) {
     if (FAILED(loaded))
         return loaded;
     if (flags & DIEP_START) {
-        motor->Halt(FSlot);
+        // Running a slot starts it from the beginning, playing or not.
         if (!motor->Run(FSlot, 1))
             return DIERR_INPUTLOST;
     }

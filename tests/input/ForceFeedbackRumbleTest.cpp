@@ -1,79 +1,23 @@
 // Force feedback through the input back end over SDL, down to a pad: SDL virtual joysticks stand
 // in for a rumbling gamepad (with a rumble callback) and for a pad without any motor.
+#include "ForceFeedbackRumblePad.h"
 #include "platform/input/DInput.h"
 #include "platform/input/InputSystem.h"
 #include "platform/input/sdl/SdlInputHost.h"
 
-#include <SDL.h>
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace input_backend;
+using ff_test::Rumble;
+using ff_test::RumblePad;
 
 namespace {
-
-struct Rumble {
-    std::uint16_t Low;
-    std::uint16_t High;
-    friend bool operator==(const Rumble&, const Rumble&) = default;
-};
-std::ostream& operator<<(std::ostream& out, const Rumble& r) {
-    return out << "(" << r.Low << ", " << r.High << ")";
-}
-
-// One SDL virtual joystick, attached while it lives. With Rumbles it rumbles and records each
-// rumble SDL hands it.
-class VirtualPad {
-  public:
-    VirtualPad(const char* Name, std::vector<Rumble>* Rumbles) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 2;
-        desc.nbuttons = 4;
-        desc.name = Name;
-        if (Rumbles) {
-            desc.userdata = Rumbles;
-            desc.Rumble = [](void* userdata, Uint16 low, Uint16 high) {
-                static_cast<std::vector<Rumble>*>(userdata)->push_back({low, high});
-                return 0;
-            };
-        }
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        if (index >= 0)
-            FInstanceId = SDL_JoystickGetDeviceInstanceID(index);
-    }
-    ~VirtualPad() {
-        for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-            if (SDL_JoystickGetDeviceInstanceID(index) == FInstanceId)
-                SDL_JoystickDetachVirtual(index);
-        }
-    }
-    VirtualPad(const VirtualPad&) = delete;
-    VirtualPad& operator=(const VirtualPad&) = delete;
-    bool Attached() const { return FInstanceId >= 0; }
-
-  private:
-    SDL_JoystickID FInstanceId = -1;
-};
-
-// SDL's joystick subsystem for the test's lifetime (the host starts its own as well).
-class JoystickSubsystem {
-  public:
-    JoystickSubsystem() : FStarted(SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) {}
-    ~JoystickSubsystem() {
-        if (FStarted)
-            SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    }
-    JoystickSubsystem(const JoystickSubsystem&) = delete;
-    JoystickSubsystem& operator=(const JoystickSubsystem&) = delete;
-    bool Started() const { return FStarted; }
-
-  private:
-    bool FStarted;
-};
 
 std::vector<DIDEVICEINSTANCEA> ListJoysticks(IDirectInputA& Input, DWORD Flags) {
     std::vector<DIDEVICEINSTANCEA> found;
@@ -93,21 +37,14 @@ HRESULT SetStickFormat(IDirectInputDeviceA& Device) {
         {&GUID_XAxis, 0, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
         {&GUID_YAxis, 4, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
     };
-    DIDATAFORMAT format{kDIDataFormatSize,
-                        kDIObjectDataFormatSize,
-                        DIDF_ABSAXIS,
-                        sizeof(DIJOYSTATE2),
-                        2,
-                        const_cast<DIOBJECTDATAFORMAT*>(objects)};
+    DIDATAFORMAT format{
+        kDIDataFormatSize, kDIObjectDataFormatSize, DIDF_ABSAXIS, sizeof(DIJOYSTATE2), 2, objects};
     return Device.SetDataFormat(&format);
 }
 
 class RumblePadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Subsystem.Started())
-            GTEST_SKIP() << "SDL joysticks unavailable: " << SDL_GetError();
-        ASSERT_TRUE(Pad.Attached()) << SDL_GetError();
         Input = InterfaceRef<IDirectInputA>(CreateInputSystem(std::make_shared<SdlInputHost>()));
         const auto joysticks = ListJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY);
         ASSERT_EQ(joysticks.size(), 1u);
@@ -143,9 +80,8 @@ class RumblePadTest : public ::testing::Test {
         return effect;
     }
 
-    JoystickSubsystem Subsystem;
-    std::vector<Rumble> Rumbles;
-    VirtualPad Pad{"Rumble pad", &Rumbles};
+    RumblePad Pad{"Rumble pad", true};
+    const std::vector<Rumble>& Rumbles = Pad.Rumbles();
     InterfaceRef<IDirectInputA> Input;
     InterfaceRef<IDirectInputDevice2A> Device;
 };
@@ -203,7 +139,7 @@ TEST_F(RumblePadTest, TheGainScalesTheStrength) {
 TEST_F(RumblePadTest, ATimedEffectEndsOnItsOwn) {
     auto effect = MakeConstantForce(DI_FFNOMINALMAX, 20000); // 20 ms
     ASSERT_EQ(effect->Start(1, 0), DI_OK);
-    SDL_Delay(40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     DWORD status = DIEGES_PLAYING;
     EXPECT_EQ(effect->GetEffectStatus(&status), DI_OK);
     EXPECT_EQ(status, 0u);
@@ -220,13 +156,8 @@ TEST_F(RumblePadTest, ReleasingThePlayingDeviceSilencesThePad) {
 }
 
 TEST(QuietPad, APadWithoutMotorsOffersNoForceFeedback) {
-    JoystickSubsystem subsystem;
-    if (!subsystem.Started())
-        GTEST_SKIP() << "SDL joysticks unavailable: " << SDL_GetError();
-    std::vector<Rumble> rumbles;
-    VirtualPad rumbling("Rumble pad", &rumbles);
-    VirtualPad quiet("Quiet pad", nullptr);
-    ASSERT_TRUE(quiet.Attached() && rumbling.Attached()) << SDL_GetError();
+    RumblePad rumbling("Rumble pad", true);
+    RumblePad quiet("Quiet pad", false);
     InterfaceRef<IDirectInputA> input(CreateInputSystem(std::make_shared<SdlInputHost>()));
 
     const auto all = ListJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY);
@@ -252,7 +183,7 @@ TEST(QuietPad, APadWithoutMotorsOffersNoForceFeedback) {
     EXPECT_EQ(device2->CreateEffect(GUID_ConstantForce, nullptr, effect.Put(), nullptr),
               DIERR_UNSUPPORTED);
     EXPECT_FALSE(effect);
-    EXPECT_TRUE(rumbles.empty());
+    EXPECT_TRUE(quiet.Rumbles().empty());
 }
 
 } // namespace
