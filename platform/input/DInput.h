@@ -321,12 +321,29 @@ constexpr DWORD kDIKeyboardStateSize = 256;
 // Key codes of the system keyboard.
 constexpr BYTE DIK_ESCAPE = 0x01;
 constexpr BYTE DIK_1 = 0x02;
+constexpr BYTE DIK_2 = 0x03;
+constexpr BYTE DIK_3 = 0x04;
+constexpr BYTE DIK_4 = 0x05;
+constexpr BYTE DIK_5 = 0x06;
+constexpr BYTE DIK_6 = 0x07;
+constexpr BYTE DIK_7 = 0x08;
+constexpr BYTE DIK_8 = 0x09;
+constexpr BYTE DIK_9 = 0x0A;
 constexpr BYTE DIK_0 = 0x0B;
 constexpr BYTE DIK_MINUS = 0x0C;
 constexpr BYTE DIK_EQUALS = 0x0D;
 constexpr BYTE DIK_BACK = 0x0E;
 constexpr BYTE DIK_TAB = 0x0F;
 constexpr BYTE DIK_Q = 0x10;
+constexpr BYTE DIK_W = 0x11;
+constexpr BYTE DIK_E = 0x12;
+constexpr BYTE DIK_R = 0x13;
+constexpr BYTE DIK_T = 0x14;
+constexpr BYTE DIK_Y = 0x15;
+constexpr BYTE DIK_U = 0x16;
+constexpr BYTE DIK_I = 0x17;
+constexpr BYTE DIK_O = 0x18;
+constexpr BYTE DIK_P = 0x19;
 constexpr BYTE DIK_LBRACKET = 0x1A;
 constexpr BYTE DIK_RBRACKET = 0x1B;
 constexpr BYTE DIK_RETURN = 0x1C;
@@ -336,6 +353,10 @@ constexpr BYTE DIK_S = 0x1F;
 constexpr BYTE DIK_D = 0x20;
 constexpr BYTE DIK_F = 0x21;
 constexpr BYTE DIK_G = 0x22;
+constexpr BYTE DIK_H = 0x23;
+constexpr BYTE DIK_J = 0x24;
+constexpr BYTE DIK_K = 0x25;
+constexpr BYTE DIK_L = 0x26;
 constexpr BYTE DIK_SEMICOLON = 0x27;
 constexpr BYTE DIK_APOSTROPHE = 0x28;
 constexpr BYTE DIK_GRAVE = 0x29;
@@ -346,6 +367,8 @@ constexpr BYTE DIK_X = 0x2D;
 constexpr BYTE DIK_C = 0x2E;
 constexpr BYTE DIK_V = 0x2F;
 constexpr BYTE DIK_B = 0x30;
+constexpr BYTE DIK_N = 0x31;
+constexpr BYTE DIK_M = 0x32;
 constexpr BYTE DIK_COMMA = 0x33;
 constexpr BYTE DIK_PERIOD = 0x34;
 constexpr BYTE DIK_SLASH = 0x35;
@@ -355,6 +378,14 @@ constexpr BYTE DIK_LMENU = 0x38;
 constexpr BYTE DIK_SPACE = 0x39;
 constexpr BYTE DIK_CAPITAL = 0x3A;
 constexpr BYTE DIK_F1 = 0x3B;
+constexpr BYTE DIK_F2 = 0x3C;
+constexpr BYTE DIK_F3 = 0x3D;
+constexpr BYTE DIK_F4 = 0x3E;
+constexpr BYTE DIK_F5 = 0x3F;
+constexpr BYTE DIK_F6 = 0x40;
+constexpr BYTE DIK_F7 = 0x41;
+constexpr BYTE DIK_F8 = 0x42;
+constexpr BYTE DIK_F9 = 0x43;
 constexpr BYTE DIK_F10 = 0x44;
 constexpr BYTE DIK_NUMLOCK = 0x45;
 constexpr BYTE DIK_SCROLL = 0x46;
@@ -661,6 +692,7 @@ template <typename Interface> class InterfaceRef {
     }
     Interface* Get() const { return FPointer; }
     Interface* operator->() const { return FPointer; }
+    Interface& operator*() const { return *FPointer; }
     explicit operator bool() const { return FPointer != nullptr; }
 
   private:

@@ -4,11 +4,10 @@
 #include "platform/input/InputHost.h"
 #include "platform/input/InputSystem.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -91,8 +90,8 @@ const HWND kOurWindow = HandleFromWindowId(7);
 struct ProgramFormat {
     std::vector<GUID> Guids = std::vector<GUID>(256);
     std::vector<DIOBJECTDATAFORMAT> Objects;
-    DIDATAFORMAT Format{kDIDataFormatSize, kDIObjectDataFormatSize, DIDF_ABSAXIS,
-                        sizeof(DIJOYSTATE2), 0, nullptr};
+    DIDATAFORMAT Format{
+        kDIDataFormatSize, kDIObjectDataFormatSize, DIDF_ABSAXIS, sizeof(DIJOYSTATE2), 0, nullptr};
 
     explicit ProgramFormat(IDirectInputDeviceA& device) {
         device.EnumObjects(
@@ -112,8 +111,9 @@ struct ProgramFormat {
 const DIOBJECTDATAFORMAT kKeyboardObjects[] = {{&GUID_Key, 1, DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0}};
 const DIDATAFORMAT kKeyboardFormat{kDIDataFormatSize, kDIObjectDataFormatSize, 0, 256, 1,
                                    kKeyboardObjects};
-const DIOBJECTDATAFORMAT kMouseObjects[] = {{nullptr, 0, DIDFT_RELAXIS | DIDFT_ANYINSTANCE, 0},
-                                            {&GUID_Button, 12, DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0}};
+const DIOBJECTDATAFORMAT kMouseObjects[] = {
+    {nullptr, 0, DIDFT_RELAXIS | DIDFT_ANYINSTANCE, 0},
+    {&GUID_Button, 12, DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0}};
 const DIDATAFORMAT kMouseFormat{kDIDataFormatSize, kDIObjectDataFormatSize, DIDF_RELAXIS, 16, 2,
                                 kMouseObjects};
 
@@ -357,8 +357,8 @@ TEST_F(BackendTest, JoystickObjectsSitAtTheirOffsetsInTheJoystickRecord) {
     ProgramFormat format(*joystick);
     ASSERT_EQ(format.Objects.size(), 6u);
     const DWORD offsets[] = {0, 4, 8, 32, 48, 49};
-    const GUID* types[] = {&GUID_XAxis, &GUID_YAxis, &GUID_ZAxis, &GUID_POV, &GUID_Button,
-                           &GUID_Button};
+    const GUID* types[] = {&GUID_XAxis, &GUID_YAxis,  &GUID_ZAxis,
+                           &GUID_POV,   &GUID_Button, &GUID_Button};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(format.Objects[i].dwOfs, offsets[i]) << i;
         EXPECT_TRUE(*format.Objects[i].pguid == *types[i]) << i;
@@ -411,7 +411,7 @@ TEST_F(BackendTest, RangeAndDeadZoneShapeEachAxis) {
         LONG Y; // range 1000, no dead zone
     };
     const Case cases[] = {
-        {0, 0, 0},          {16383, 0, 500},     {-16383, 0, -500},
+        {0, 0, 0},           {16383, 0, 500},        {-16383, 0, -500},
         {32767, 1000, 1000}, {-32768, -1000, -1000}, {24575, 500, 750},
     };
     for (const Case& c : cases) {
@@ -468,29 +468,42 @@ TEST_F(BackendTest, JoystickFormatMustMatchItsObjects) {
         HRESULT Expected;
     };
     const Case cases[] = {
-        {"first axis anywhere", {nullptr, 0, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0}, DIDF_ABSAXIS, DI_OK},
+        {"first axis anywhere",
+         {nullptr, 0, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+         DIDF_ABSAXIS,
+         DI_OK},
         {"Y by type", {&GUID_YAxis, 4, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0}, DIDF_ABSAXIS, DI_OK},
-        {"Z it lacks", {&GUID_ZAxis, 8, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0}, DIDF_ABSAXIS,
+        {"Z it lacks",
+         {&GUID_ZAxis, 8, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+         DIDF_ABSAXIS,
          DIERR_INVALIDPARAM},
         {"Z optional",
          {&GUID_ZAxis, 8, DIDFT_AXIS | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0},
          DIDF_ABSAXIS,
          DI_OK},
-        {"button 5 it lacks", {nullptr, 48, DIDFT_BUTTON | DIDFT_MAKEINSTANCE(5), 0}, DIDF_ABSAXIS,
+        {"button 5 it lacks",
+         {nullptr, 48, DIDFT_BUTTON | DIDFT_MAKEINSTANCE(5), 0},
+         DIDF_ABSAXIS,
          DIERR_INVALIDPARAM},
-        {"axis past the end", {nullptr, 270, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0}, DIDF_ABSAXIS,
+        {"axis past the end",
+         {nullptr, 270, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+         DIDF_ABSAXIS,
          DIERR_INVALIDPARAM},
-        {"misaligned axis", {nullptr, 2, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0}, DIDF_ABSAXIS,
+        {"misaligned axis",
+         {nullptr, 2, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+         DIDF_ABSAXIS,
          DIERR_INVALIDPARAM},
-        {"relative axes", {nullptr, 0, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0}, DIDF_RELAXIS,
+        {"relative axes",
+         {nullptr, 0, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+         DIDF_RELAXIS,
          DIERR_UNSUPPORTED},
     };
     for (const Case& c : cases) {
-        DIDATAFORMAT format{kDIDataFormatSize, kDIObjectDataFormatSize, c.Flags,
-                            sizeof(DIJOYSTATE2), 1, &c.Entry};
+        DIDATAFORMAT format{
+            kDIDataFormatSize, kDIObjectDataFormatSize, c.Flags, sizeof(DIJOYSTATE2), 1, &c.Entry};
         EXPECT_EQ(joystick->SetDataFormat(&format), c.Expected) << c.What;
     }
-    DIDATAFORMAT badSizes{20, kDIObjectDataFormatSize, DIDF_ABSAXIS, sizeof(DIJOYSTATE2), 0,
+    DIDATAFORMAT badSizes{20,     kDIObjectDataFormatSize, DIDF_ABSAXIS, sizeof(DIJOYSTATE2), 0,
                           nullptr};
     EXPECT_EQ(joystick->SetDataFormat(&badSizes), DIERR_INVALIDPARAM);
     EXPECT_EQ(joystick->SetDataFormat(nullptr), DIERR_INVALIDPARAM);

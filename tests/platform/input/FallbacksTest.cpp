@@ -8,9 +8,8 @@
 #include "tests/platform/input/VirtualPad.h"
 
 #include <SDL.h>
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <memory>
 
 using test_support::VirtualPad;
@@ -167,8 +166,9 @@ TEST(KeyStateTable, AgreesWithTheKeyboardsConversionOfTheModulesKeyCodes) {
             << SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
     }
     for (int code = 0; code < 256; ++code) {
-        if (TKeyboard::DIKToVK(code) != 0)
+        if (TKeyboard::DIKToVK(code) != 0) {
             EXPECT_TRUE(reachable[static_cast<std::size_t>(code)]) << "key code " << code;
+        }
     }
 }
 
@@ -176,12 +176,12 @@ TEST(KeyStateTable, GivesTheCharacterCodesOfTheConversionTable) {
     const struct {
         SDL_Scancode Key;
         BYTE Code;
-    } cases[] = {{SDL_SCANCODE_EQUALS, 0x3D},      {SDL_SCANCODE_LEFTBRACKET, 0x5B},
-                 {SDL_SCANCODE_APOSTROPHE, 0x27},  {SDL_SCANCODE_KP_MULTIPLY, 0x2A},
-                 {SDL_SCANCODE_LSHIFT, 0x10},      {SDL_SCANCODE_RSHIFT, 0x10},
-                 {SDL_SCANCODE_KP_ENTER, 0x0D},    {SDL_SCANCODE_A, 0x41},
-                 {SDL_SCANCODE_SPACE, 0x20},       {SDL_SCANCODE_KP_8, 0x68},
-                 {SDL_SCANCODE_F2, 0x71},          {SDL_SCANCODE_RIGHT, 0x27}};
+    } cases[] = {{SDL_SCANCODE_EQUALS, 0x3D},     {SDL_SCANCODE_LEFTBRACKET, 0x5B},
+                 {SDL_SCANCODE_APOSTROPHE, 0x27}, {SDL_SCANCODE_KP_MULTIPLY, 0x2A},
+                 {SDL_SCANCODE_LSHIFT, 0x10},     {SDL_SCANCODE_RSHIFT, 0x10},
+                 {SDL_SCANCODE_KP_ENTER, 0x0D},   {SDL_SCANCODE_A, 0x41},
+                 {SDL_SCANCODE_SPACE, 0x20},      {SDL_SCANCODE_KP_8, 0x68},
+                 {SDL_SCANCODE_F2, 0x71},         {SDL_SCANCODE_RIGHT, 0x27}};
     for (const auto& c : cases)
         EXPECT_EQ(VirtualKeyForScancode(c.Key), c.Code) << SDL_GetScancodeName(c.Key);
 }

@@ -7,7 +7,6 @@
 #include "tests/platform/input/VirtualPad.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
@@ -53,8 +52,12 @@ class SdlBackendTest : public ::testing::Test {
                 return DIENUM_CONTINUE;
             },
             this, DIDFT_ALL);
-        FFormat = {kDIDataFormatSize, kDIObjectDataFormatSize, DIDF_ABSAXIS, sizeof(DIJOYSTATE2),
-                   static_cast<DWORD>(FObjects.size()), FObjects.data()};
+        FFormat = {kDIDataFormatSize,
+                   kDIObjectDataFormatSize,
+                   DIDF_ABSAXIS,
+                   sizeof(DIJOYSTATE2),
+                   static_cast<DWORD>(FObjects.size()),
+                   FObjects.data()};
         EXPECT_EQ(device->SetDataFormat(&FFormat), DI_OK);
         DIPROPRANGE range{{sizeof(DIPROPRANGE), sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, -1000, 1000};
         EXPECT_EQ(device->SetProperty(DIPROP_RANGE, &range.diph), DI_OK);

@@ -2,7 +2,6 @@
 #include "tests/platform/input/VirtualPad.h"
 
 #include <SDL.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +9,9 @@ namespace test_support {
 
 namespace {
 
-SDL_Joystick* Handle(void* joystick) { return static_cast<SDL_Joystick*>(joystick); }
+SDL_Joystick* Handle(void* joystick) {
+    return static_cast<SDL_Joystick*>(joystick);
+}
 
 int IndexOf(std::int32_t instanceId) {
     for (int index = 0; index < SDL_NumJoysticks(); ++index) {
@@ -26,13 +27,15 @@ VirtualPad::VirtualPad(int Axes, int Buttons, int Hats) {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
         throw std::runtime_error(std::string("no joysticks: ") + SDL_GetError());
-    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, Axes, Buttons, Hats);
+    const int index =
+        SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, Axes, Buttons, Hats);
     if (index < 0)
         throw std::runtime_error(std::string("no virtual joystick: ") + SDL_GetError());
     FInstanceId = SDL_JoystickGetDeviceInstanceID(index);
     FJoystick = SDL_JoystickOpen(index);
     if (!FJoystick)
-        throw std::runtime_error(std::string("cannot open the virtual joystick: ") + SDL_GetError());
+        throw std::runtime_error(std::string("cannot open the virtual joystick: ") +
+                                 SDL_GetError());
     // Virtual axes start at 0 (the centre); make that explicit for the first update.
     for (int axis = 0; axis < Axes; ++axis)
         SDL_JoystickSetVirtualAxis(Handle(FJoystick), axis, 0);
@@ -45,7 +48,9 @@ VirtualPad::~VirtualPad() {
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
 }
 
-bool VirtualPad::Attached() const { return IndexOf(FInstanceId) >= 0; }
+bool VirtualPad::Attached() const {
+    return IndexOf(FInstanceId) >= 0;
+}
 
 void VirtualPad::SetAxis(int Axis, std::int16_t Value) {
     SDL_JoystickSetVirtualAxis(Handle(FJoystick), Axis, Value);
@@ -65,8 +70,12 @@ void VirtualPad::Detach() {
         SDL_JoystickDetachVirtual(index);
 }
 
-void VirtualPad::Update() { SDL_JoystickUpdate(); }
+void VirtualPad::Update() {
+    SDL_JoystickUpdate();
+}
 
-int VirtualPad::Count() { return SDL_NumJoysticks(); }
+int VirtualPad::Count() {
+    return SDL_NumJoysticks();
+}
 
 } // namespace test_support

@@ -1,0 +1,133 @@
+// The hub on a real window under X: key presses made with xdotool reach the keyboard's states
+// (through the input module and through the key-state table), and giving the focus to another
+// program's window empties every device's states until it comes back. Needs a display, xdotool
+// and xlogo; skipped without them.
+#include "tests/input/InputTestSupport.h"
+#include "tests/platform/input/VirtualPad.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace input_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class InputOnAWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HaveDisplay())
+            GTEST_SKIP() << "needs a display";
+        if (!HaveTool("xdotool") || !HaveTool("xlogo"))
+            GTEST_SKIP() << "needs xdotool and xlogo";
+        tk::Application->ShowErrorBoxes = false;
+        tk::Application->Initialize();
+        Form = MakeForm();
+        Form->SetCaption("input test");
+        Form->SetClientWidth(200);
+        Form->SetClientHeight(60);
+        Form->Show();
+        ASSERT_TRUE(LoopUntil([this] { return Hub()->FormIsForeground(); }, 5s))
+            << "the window never got the focus";
+        OurWindow = CommandOutput("xdotool getwindowfocus");
+        Hub()->Keyboard()->SetKeyAssigns(DrumKeys());
+    }
+    void TearDown() override {
+        // Keys left down would reach the next test.
+        std::system("xdotool keyup shift a 2>/dev/null");
+    }
+
+    TDXInput* Hub() {
+        if (!FHub)
+            FHub = new TDXInput(Form.get());
+        return FHub;
+    }
+
+    static TKeyAssignTable DrumKeys() {
+        TKeyAssignTable table = TKeyboard::DefaultKeyAssigns();
+        table[InputButton1] = {0x10, 0, 0}; // Shift
+        table[InputButton2] = {0x41, 0, 0}; // A
+        return table;
+    }
+
+    bool StatesBecome(const TInputStates& wanted) {
+        return LoopUntil(
+            [&] {
+                Hub()->Update();
+                return Hub()->States() == wanted;
+            },
+            3s);
+    }
+
+    static void Key(const std::string& action, const std::string& key) {
+        ASSERT_EQ(std::system(("xdotool " + action + " " + key).c_str()), 0);
+    }
+
+    void FocusOn(const std::string& window) {
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window).c_str()), 0);
+        ASSERT_EQ(CommandOutput("xdotool getwindowfocus"), window);
+    }
+
+    std::unique_ptr<tk::TForm> Form;
+    std::string OurWindow;
+
+  private:
+    TDXInput* FHub = nullptr;
+};
+
+TEST_F(InputOnAWindow, KeyPressesReachTheKeyboardThroughTheInputModule) {
+    Hub()->Initialize();
+    ASSERT_NE(Hub()->Keyboard()->Device(), nullptr) << "the module's system keyboard";
+
+    Key("keydown", "shift");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(StatesBecome({InputButton1})) << "the held Shift key was not seen";
+    EXPECT_TRUE(Hub()->Keyboard()->Keys(0x10));
+    Key("keyup", "shift");
+    EXPECT_TRUE(StatesBecome({})) << "the released Shift key stayed down";
+
+    Key("keydown", "a");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(StatesBecome({InputButton2}));
+    Key("keyup", "a");
+    EXPECT_TRUE(StatesBecome({}));
+}
+
+TEST_F(InputOnAWindow, KeyPressesReachTheKeyboardThroughTheKeyStateTable) {
+    Hub()->SetUseDirectInput(false);
+    ASSERT_EQ(Hub()->Keyboard()->Device(), nullptr);
+    ASSERT_TRUE(Hub()->Keyboard()->Initialized());
+
+    Key("keydown", "a");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(StatesBecome({InputButton2}));
+    EXPECT_TRUE(Hub()->Keyboard()->Keys(0x41));
+    Key("keyup", "a");
+    EXPECT_TRUE(StatesBecome({}));
+}
+
+TEST_F(InputOnAWindow, FocusOnAnotherWindowEmptiesTheStatesUntilItComesBack) {
+    test_support::VirtualPad pad(2, 4, 0);
+    Hub()->Initialize();
+
+    Key("keydown", "shift");
+    pad.SetButton(1, true);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(StatesBecome({InputButton1, InputButton2}));
+
+    OtherWindow other;
+    const std::string otherWindow = other.Window();
+    ASSERT_FALSE(otherWindow.empty()) << "xlogo did not show";
+    FocusOn(otherWindow);
+    EXPECT_TRUE(StatesBecome({})) << "input still reported with another window in front";
+    for (BYTE entry : Hub()->Keyboard()->KeyStates())
+        ASSERT_EQ(entry, 0);
+    EXPECT_TRUE(Hub()->Joystick()->States().Empty());
+
+    // The pad is still held when the form comes back: it counts as a new press.
+    Key("keyup", "shift");
+    FocusOn(OurWindow);
+    EXPECT_TRUE(StatesBecome({InputButton2}));
+}
+
+} // namespace
