@@ -104,9 +104,15 @@ void TCustomDXTimer::IdlePass(tk::TObject*, bool& Done) {
     Done = false;
     const DWORD now = Clock();
     const DWORD elapsed = now - FLastTickTime;
-    if (elapsed < FInterval)
+    if (elapsed < FInterval) {
+        // Nothing is due before the interval is up; the loop may rest until then.
+        if (tk::Application)
+            tk::Application->IdleWakeupIn(FInterval - elapsed);
         return;
+    }
     FLastTickTime = now;
+    if (tk::Application)
+        tk::Application->IdleWakeupIn(FInterval);
     int lagCount = static_cast<int>(elapsed / FIntervalDivisor);
     if (lagCount < 1)
         lagCount = 1;

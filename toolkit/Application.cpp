@@ -28,6 +28,8 @@ constexpr std::uint32_t ApplicationWindowId = 0xFFFF0001u;
 constexpr int IdleWaitMs = 250;
 // When the idle handler is not done it wants to be called again soon: this much at most.
 constexpr int BusyWaitMs = 1;
+// The longest wait an idle handler can ask for, so the loop still looks at the window system.
+constexpr DWORD MaxIdleWakeupMs = 50;
 // While the idle handler keeps the loop busy, events are fetched at least this often.
 constexpr std::uint64_t PeriodicFetchMs = 4;
 
@@ -174,8 +176,13 @@ bool TApplication::HandleWaitingMessage() {
     return false;
 }
 
+void TApplication::IdleWakeupIn(DWORD Milliseconds) {
+    FIdleWakeupMs = static_cast<int>(std::min<DWORD>(Milliseconds, MaxIdleWakeupMs));
+}
+
 void TApplication::Idle() {
     bool done = true;
+    FIdleWakeupMs = BusyWaitMs;
     try {
         if (OnIdle)
             OnIdle(this, done);
@@ -186,11 +193,11 @@ void TApplication::Idle() {
         return;
     if (!FPlatformStarted) {
         // Without a window system there is nothing to wait for but time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(done ? IdleWaitMs : BusyWaitMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(done ? IdleWaitMs : FIdleWakeupMs));
         return;
     }
     if (!done) {
-        WaitBriefly();
+        WaitBriefly(FIdleWakeupMs);
         return;
     }
     try {
@@ -200,8 +207,8 @@ void TApplication::Idle() {
     }
 }
 
-void TApplication::WaitBriefly() {
-    // The idle handler wants to run again within about a millisecond. Waiting on the display
+void TApplication::WaitBriefly(int TimeoutMs) {
+    // The idle handler wants to run again within TimeoutMs. Waiting on the display
     // connection costs one system call; fetching events costs several, so they are fetched
     // when the connection has data, and every few milliseconds anyway for what SDL only
     // notices while fetching (signals turned into quit events, delayed focus changes,
@@ -216,10 +223,10 @@ void TApplication::WaitBriefly() {
     }
     bool fetch = true;
     if (FDisplayFd >= 0)
-        fetch = WaitForDisplay(FDisplayFd, BusyWaitMs) ||
+        fetch = WaitForDisplay(FDisplayFd, TimeoutMs) ||
                 SDL_GetTicks64() - FLastEventFetch >= PeriodicFetchMs;
     else
-        std::this_thread::sleep_for(std::chrono::milliseconds(BusyWaitMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs));
     if (fetch) {
         SDL_PumpEvents();
         FLastEventFetch = SDL_GetTicks64();

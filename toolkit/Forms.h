@@ -215,6 +215,11 @@ class TApplication : public TComponent {
     // The single idle slot: called when the loop finds no message; Done false keeps the loop
     // from waiting for the next message.
     TIdleEvent OnIdle;
+    // An idle handler that is not done may say how soon it next needs to run. The loop then
+    // waits for events up to that long before calling it again, instead of about a
+    // millisecond: a handler that polls a clock gets its turn on time without the loop
+    // waking a thousand times a second. Applies to the current idle pass only.
+    void IdleWakeupIn(DWORD Milliseconds);
     TExceptionEvent OnException;
 
     // Reports an exception that escaped an event: prints it to standard error and shows it in
@@ -244,7 +249,7 @@ class TApplication : public TComponent {
     bool HandleWaitingMessage();
     void Idle();
     // Waits about a millisecond for the display, fetching events when there are any.
-    void WaitBriefly();
+    void WaitBriefly(int TimeoutMs);
     // The system's view of activation changed: WM_ACTIVATEAPP to the application window and to
     // every form.
     void SetAppActive(bool Value);
@@ -260,6 +265,7 @@ class TApplication : public TComponent {
     bool FSystemActive = false; // whether one of our windows has the focus, as the system says
     int FDisplayFd = -1;        // the display connection, once a window exists
     std::uint64_t FLastEventFetch = 0;
+    int FIdleWakeupMs = 1; // set by the idle handler for its pass
 
     std::string FTitle;
     bool FTerminated = false;
