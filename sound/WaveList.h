@@ -95,6 +95,8 @@ class TWaveCollection : public THashCollection {
     explicit TWaveCollection(TCustomDXWaveList* OwnerList);
 
     TWaveCollectionItem* Items(int Index) const;
+    // A new unbound item at the end.
+    TWaveCollectionItem* Add() { return static_cast<TWaveCollectionItem*>(THashCollection::Add()); }
     TPersistent* GetOwner() const override;
 
     // Unbinds every item, then binds them to Sound.

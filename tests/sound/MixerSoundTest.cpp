@@ -73,7 +73,7 @@ class MixerSoundTest : public ::testing::Test {
         Sound->SetOptions({soGlobalFocus});
         List = new TDXWaveList(Form.get());
         List->SetDXSound(Sound);
-        Item = static_cast<TWaveCollectionItem*>(List->Items()->Add());
+        Item = List->Items()->Add();
         Item->SetName("Tone");
         Item->SetWave(ToneWave(0.1).get());
         Sound->Initialize();
@@ -166,7 +166,7 @@ TEST(SoundModuleComponentTest, TheSoundComponentOpensTheModuleAndPlays) {
     auto* sound = new TDXSound(form.get());
     auto* list = new TDXWaveList(form.get());
     list->SetDXSound(sound);
-    auto* item = static_cast<TWaveCollectionItem*>(list->Items()->Add());
+    auto* item = list->Items()->Add();
     item->SetWave(ToneWave(1.0).get());
 
     sound->Initialize();

@@ -15,7 +15,7 @@ class WaveListTest : public SoundFixture {
     }
 
     TWaveCollectionItem* AddItem(const std::string& Name, std::vector<std::uint8_t> Samples) {
-        auto* item = static_cast<TWaveCollectionItem*>(List->Items()->Add());
+        auto* item = List->Items()->Add();
         item->SetName(Name);
         item->SetWave(MakeWave(std::move(Samples)).get());
         return item;
@@ -337,7 +337,7 @@ TEST_F(WaveListTest, AssignCopiesSettingsNameAndWaveAndReloadsABoundItem) {
     TWaveCollectionItem* target = ReadyItem();
     target->Play(false);
     auto source = std::make_unique<TDXWaveList>(nullptr);
-    auto* from = static_cast<TWaveCollectionItem*>(source->Items()->Add());
+    auto* from = source->Items()->Add();
     from->SetName("Hi-Hat_Open");
     from->SetLooped(true);
     from->SetMaxPlayingCount(3);
@@ -369,7 +369,7 @@ TEST_F(WaveListTest, AssignCopiesSettingsNameAndWaveAndReloadsABoundItem) {
 
 TEST_F(WaveListTest, AssignToAnUnboundItemLoadsNothing) {
     auto other = std::make_unique<TDXWaveList>(nullptr);
-    auto* from = static_cast<TWaveCollectionItem*>(other->Items()->Add());
+    auto* from = other->Items()->Add();
     from->SetWave(MakeWave(Ramp(4)).get());
     TWaveCollectionItem* target = AddItem("Tom", {});
     target->Assign(from);
@@ -381,7 +381,7 @@ TEST_F(WaveListTest, AssignToAnUnboundItemLoadsNothing) {
 TEST_F(WaveListTest, AssigningItemsGivesUnboundCopies) {
     ReadyItem();
     auto other = std::make_unique<TDXWaveList>(nullptr);
-    auto* a = static_cast<TWaveCollectionItem*>(other->Items()->Add());
+    auto* a = other->Items()->Add();
     a->SetName("Bass");
     a->SetWave(MakeWave(Ramp(6)).get());
     List->SetItems(other->Items());
