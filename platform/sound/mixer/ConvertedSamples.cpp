@@ -10,9 +10,15 @@ namespace soundmixer {
 std::unique_ptr<ConvertedSamples> ConvertedSamples::convert(const PcmFormat& format,
                                                             std::span<const std::uint8_t> bytes,
                                                             int mixerRate) {
+    return convert(format, bytes, BandLimitedResampler(format.rate, mixerRate));
+}
+
+std::unique_ptr<ConvertedSamples> ConvertedSamples::convert(const PcmFormat& format,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            const BandLimitedResampler& resampler) {
+    const int mixerRate = resampler.outputRate();
     std::unique_ptr<ConvertedSamples> result(new ConvertedSamples());
     const std::vector<std::vector<float>> decoded = decodePcm(format, bytes);
-    const BandLimitedResampler resampler(format.rate, mixerRate);
     const auto sourceFrames = static_cast<std::int64_t>(decoded.front().size());
 
     result->channels_ = format.channels;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sound/mixer/PcmFormat.h"
+#include "platform/sound/mixer/Resampler.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +20,13 @@ class ConvertedSamples {
     static constexpr int kLeadFrames = 2;
     static constexpr int kTrailFrames = 4;
 
-    // Decodes whole frames of `bytes` (in `format`) and converts them to `mixerRate`.
+    // Decodes whole frames of `bytes` (in `format`) and converts them to the resampler's output
+    // rate; its input rate must be the format's.
+    static std::unique_ptr<ConvertedSamples> convert(const PcmFormat& format,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     const BandLimitedResampler& resampler);
+    // The same with a resampler made for the occasion (designing one takes a while: keep one per
+    // rate where many buffers are converted).
     static std::unique_ptr<ConvertedSamples>
     convert(const PcmFormat& format, std::span<const std::uint8_t> bytes, int mixerRate);
 

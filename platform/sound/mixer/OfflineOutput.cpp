@@ -5,7 +5,7 @@ namespace soundmixer {
 OutputBackend OfflineOutput::backend() {
     OutputBackend table;
     table.context = this;
-    table.realTime = false;
+    table.realTime = realTime_;
     table.open = &OfflineOutput::open;
     table.close = &OfflineOutput::close;
     table.alive = &OfflineOutput::alive;

@@ -30,6 +30,10 @@ class OfflineOutput {
     bool isOpen() const { return open_.load(std::memory_order_acquire); }
     int opens() const { return opens_; }
 
+    // Whether the mixer should treat the periods as following a clock (it then counts late and
+    // slow periods). Set before the device is made.
+    void setRealTime(bool realTime) { realTime_ = realTime; }
+
     // Fault injection: the next opens fail while `failing`; `loseDevice` makes the open stream
     // report that it went away.
     void setOpenFails(bool failing) { openFails_ = failing; }
@@ -45,6 +49,7 @@ class OfflineOutput {
     std::atomic<bool> open_{false};
     std::atomic<bool> lost_{false};
     bool openFails_ = false;
+    bool realTime_ = false;
     int opens_ = 0;
     OutputFormat format_;
     RenderFunction render_ = nullptr;

@@ -33,7 +33,8 @@ double besselI0(double x) {
 
 } // namespace
 
-BandLimitedResampler::BandLimitedResampler(int inputRate, int outputRate) {
+BandLimitedResampler::BandLimitedResampler(int inputRate, int outputRate)
+    : inputRate_(inputRate), outputRate_(outputRate) {
     const std::int64_t divisor = std::gcd(inputRate, outputRate);
     upFactor_ = outputRate / divisor;
     downFactor_ = inputRate / divisor;

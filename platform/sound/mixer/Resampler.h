@@ -25,8 +25,12 @@ class BandLimitedResampler {
 
     // Filter taps per output sample (one multiply-add each), for the figures of the benchmark.
     int tapCount() const { return tapCount_; }
+    int inputRate() const { return inputRate_; }
+    int outputRate() const { return outputRate_; }
 
   private:
+    int inputRate_;
+    int outputRate_;
     std::int64_t upFactor_;    // L: output rate / gcd
     std::int64_t downFactor_;  // M: input rate / gcd
     int halfWidth_;            // input samples on each side of the output instant

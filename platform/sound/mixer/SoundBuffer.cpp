@@ -40,7 +40,8 @@ SharedSampleBytes::~SharedSampleBytes() {
 
 const ConvertedSamples& SharedSampleBytes::converted() {
     if (changed_ || !converted_) {
-        auto fresh = ConvertedSamples::convert(format_, bytes_, device_.mixer().rate());
+        auto fresh =
+            ConvertedSamples::convert(format_, bytes_, device_.resamplerFrom(format_.rate));
         if (converted_) {
             device_.retire(std::move(converted_));
         }

@@ -131,6 +131,14 @@ void SoundDevice::collectGarbage() {
     });
 }
 
+const BandLimitedResampler& SoundDevice::resamplerFrom(int inputRate) {
+    auto& resampler = resamplers_[inputRate];
+    if (!resampler) {
+        resampler = std::make_unique<BandLimitedResampler>(inputRate, mixer_->rate());
+    }
+    return *resampler;
+}
+
 HRESULT SoundDevice::CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,
                                        void* outer) {
     if (buffer == nullptr) {

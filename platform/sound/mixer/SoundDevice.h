@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,8 @@ class SoundDevice final : public IDirectSound {
     void retire(std::unique_ptr<Voice> voice);
     // Frees what the mixing thread let go of since the last time.
     void collectGarbage();
+    // The converter from `inputRate` to the mixer's rate, designed on first use and kept.
+    const BandLimitedResampler& resamplerFrom(int inputRate);
 
   private:
     struct StreamCloser {
@@ -79,6 +82,7 @@ class SoundDevice final : public IDirectSound {
     std::deque<MixerCommand> overflow_;
     std::vector<std::unique_ptr<ConvertedSamples>> retiringSamples_;
     std::vector<std::unique_ptr<Voice>> retiringVoices_;
+    std::map<int, std::unique_ptr<BandLimitedResampler>> resamplers_;
     HWND window_ = nullptr;
     DWORD cooperativeLevel_ = 0;
 };

@@ -138,5 +138,23 @@ TEST_F(OfflineDeviceTest, TheControllingThreadAndAMixingThreadShareNothingUnguar
     EXPECT_GT(blocks.load(), 0u);
 }
 
+TEST(MixerStatistics, APeriodThatComesLateIsCountedAndRenderedFramesAddUp) {
+    OfflineOutput output;
+    output.setRealTime(true);
+    SoundDevice* device = nullptr;
+    SoundDevice::Options options;
+    options.format = {kRate, 256, OutputSampleType::Float32};
+    ASSERT_EQ(SoundDevice::create(output.backend(), options, &device), DS_OK);
+    const MixerStatistics& statistics = device->mixer().statistics();
+    output.render(256);
+    // A period is 5.3 ms; the next one comes more than two periods later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    output.render(256);
+    EXPECT_GE(statistics.latePeriods.load(), 1u);
+    EXPECT_EQ(statistics.periods.load(), 2u);
+    EXPECT_EQ(statistics.renderedFrames.load(), 512u);
+    device->Release();
+}
+
 } // namespace
 } // namespace soundmixer::testing
