@@ -26,6 +26,13 @@ float gainOfAttenuation(LONG hundredthsOfDecibel) {
     return static_cast<float>(std::pow(10.0, hundredthsOfDecibel / 2000.0));
 }
 
+StereoGains stereoGains(LONG volume, LONG pan) {
+    const float level = gainOfAttenuation(volume);
+    // Pan attenuates the side opposite to it; the centre plays both sides at full level.
+    return {level * gainOfAttenuation(std::min<LONG>(0, -pan)),
+            level * gainOfAttenuation(std::min<LONG>(0, pan))};
+}
+
 // ---------------------------------------------------------------------------------------------
 
 SharedSampleBytes::SharedSampleBytes(SoundDevice& device, const PcmFormat& format, DWORD size)
@@ -99,10 +106,9 @@ SoundBuffer* SoundBuffer::duplicate(SoundBuffer& original) {
     buffer->pan_ = original.pan_;
     buffer->volume_ = original.volume_;
     VoiceSettings settings;
-    settings.gainLeft =
-        gainOfAttenuation(buffer->volume_) * gainOfAttenuation(std::min<LONG>(0, -buffer->pan_));
-    settings.gainRight =
-        gainOfAttenuation(buffer->volume_) * gainOfAttenuation(std::min<LONG>(0, buffer->pan_));
+    const StereoGains gains = stereoGains(buffer->volume_, buffer->pan_);
+    settings.gainLeft = gains.left;
+    settings.gainRight = gains.right;
     if (buffer->frequency_ != DSBFREQUENCY_ORIGINAL) {
         settings.step = (std::uint64_t{buffer->frequency_} << 32) /
                         static_cast<std::uint64_t>(buffer->bytes_->format().rate);
@@ -433,12 +439,11 @@ HRESULT SoundBuffer::SetFrequency(DWORD frequency) {
 }
 
 void SoundBuffer::sendGains() {
-    const float volume = gainOfAttenuation(volume_);
+    const StereoGains gains = stereoGains(volume_, pan_);
     MixerCommand command;
     command.kind = MixerCommand::Kind::SetGains;
-    // Pan attenuates the side opposite to it.
-    command.gainLeft = volume * gainOfAttenuation(std::min<LONG>(0, -pan_));
-    command.gainRight = volume * gainOfAttenuation(std::min<LONG>(0, pan_));
+    command.gainLeft = gains.left;
+    command.gainRight = gains.right;
     send(command);
 }
 

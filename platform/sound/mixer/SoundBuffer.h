@@ -130,4 +130,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
 // Linear gain of an attenuation in hundredths of a decibel (0 at -10000 and below).
 float gainOfAttenuation(LONG hundredthsOfDecibel);
 
+struct StereoGains {
+    float left;
+    float right;
+};
+// The left and right gains of a buffer's volume and pan.
+StereoGains stereoGains(LONG volume, LONG pan);
+
 } // namespace soundmixer
