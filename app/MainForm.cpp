@@ -1,10 +1,15 @@
 // The main window's construction, its component fields and its creation handler.
 #include "app/MainForm.h"
 
+#include <functional>
+
 TForm_Main* Form_Main = nullptr;
+std::vector<std::uint8_t> TriggerLatch;
 
 void RegisterMainFormClasses() {
-    // One line per component class the definition holds.
+    // One line per unit whose component classes the definition holds.
+    RegisterDXInputClass();
+    RegisterSoundClasses();
     RegisterTimerClasses();
 }
 
@@ -30,11 +35,16 @@ TForm_Main::TForm_Main(tk::TComponent* AOwner) : TDXForm(AOwner) {
     PublishMethod<TDXTimerEvent::Function>(
         "DXTimerTimer",
         [this](tk::TObject* Sender, int LagCount) { DXTimerTimer(Sender, LagCount); });
+    PublishMethod<std::function<void(std::uint8_t)>>(
+        "PlayWaveFile", [this](std::uint8_t Index) { PlayWaveFile(Index); });
 }
 
 void TForm_Main::Loaded() {
     // The fields take the components the definition created, before anything can use them.
+    BindField(*this, DXInput, "DXInput");
+    BindField(*this, DXSound, "DXSound");
     BindField(*this, DXTimer, "DXTimer");
+    BindField(*this, DXWaveList, "DXWaveList");
     BindField(*this, Label_Info, "Label_Info");
     TDXForm::Loaded();
 }
@@ -42,7 +52,10 @@ void TForm_Main::Loaded() {
 void TForm_Main::Notification(tk::TComponent* AComponent, tk::TOperation Operation) {
     TDXForm::Notification(AComponent, Operation);
     if (Operation == tk::TOperation::opRemove) {
+        ClearField(DXInput, AComponent);
+        ClearField(DXSound, AComponent);
         ClearField(DXTimer, AComponent);
+        ClearField(DXWaveList, AComponent);
         ClearField(Label_Info, AComponent);
     }
 }
@@ -57,9 +70,38 @@ std::string TForm_Main::CaptionFor(const std::string& Title) {
 }
 
 void TForm_Main::FormCreate(tk::TObject*) {
+    TriggerLatch.assign(DXWaveList ? static_cast<std::size_t>(DXWaveList->Items()->Count()) : 0, 0);
     SetCaption(CaptionFor(tk::Application ? tk::Application->Title() : std::string()));
     if (Label_Info)
         Label_Info->SetCaption(InstructionText());
 }
 
-void TForm_Main::DXTimerTimer(tk::TObject*, int) {}
+void TForm_Main::DXTimerTimer(tk::TObject*, int) {
+    if (!DXInput)
+        return;
+    DXInput->Update();
+    // A definition with fewer samples still gets a latch per button, so every write below lands.
+    if (TriggerLatch.size() < static_cast<std::size_t>(DrumButtonCount))
+        TriggerLatch.resize(DrumButtonCount, 0);
+    for (int i = 0; i < DrumButtonCount; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (DXInput->States().Contains(InputButton(i + 1))) {
+            // The call still sees the previous tick's latch; a start that raises leaves this
+            // latch and the later ones as they were, so the next tick tries again.
+            PlayWaveFile(static_cast<std::uint8_t>(i));
+            TriggerLatch[index] = 1;
+        } else {
+            TriggerLatch[index] = 0;
+        }
+    }
+}
+
+void TForm_Main::PlayWaveFile(std::uint8_t Index) {
+    if (!DXSound || !DXSound->Initialized() || !DXWaveList)
+        return;
+    if (Index >= DXWaveList->Items()->Count())
+        return;
+    if (Index >= TriggerLatch.size() || TriggerLatch[Index] != 0)
+        return;
+    DXWaveList->Items()->Items(Index)->Play(false);
+}

@@ -2,10 +2,14 @@
 // all created from its stored definition.
 #pragma once
 
+#include "input/DXInput.h"
 #include "runtime/DXClass.h"
+#include "sound/DXSounds.h"
 #include "toolkit/Controls.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // The version and date the caption shows.
 inline constexpr const char* KerolinVersion = "0.2";
@@ -19,16 +23,22 @@ class TForm_Main : public TDXForm {
     // The stored definition's components, in the order the form declares them. The form owns
     // them; these only point at them. Each stays null until the definition (or the definition
     // generator) creates it, and becomes null again when it is destroyed.
-    //   DXInput (TDXInput, the input hub) goes here, before DXSound.
-    //   DXSound (TDXSound, the sound component) goes here, before DXTimer.
+    TDXInput* DXInput = nullptr;
+    TDXSound* DXSound = nullptr;
     TDXTimer* DXTimer = nullptr;
-    //   DXWaveList (TDXWaveList, the twelve samples) goes here, after DXTimer.
+    TDXWaveList* DXWaveList = nullptr;
     tk::TLabel* Label_Info = nullptr;
 
-    // Bound to OnCreate: sets the caption and the instruction text.
+    // Bound to OnCreate: sizes the trigger latches, sets the caption and the instruction text.
     void FormCreate(tk::TObject* Sender);
-    // Bound to DXTimer.OnTimer: the drum tick.
+    // Bound to DXTimer.OnTimer: reads the input hub, then, for buttons 1 .. 12 in turn, starts
+    // sample i for a button that is down now and was up at the previous tick. LagCount is
+    // ignored: a late tick starts each new press once. An error from starting a sample leaves
+    // the tick at once, so that button's latch and those after it keep their values.
     void DXTimerTimer(tk::TObject* Sender, int LagCount);
+    // Starts item Index of the wave list (never waiting for it) when the sound component is
+    // open, the item exists and its latch is 0; otherwise does nothing.
+    void PlayWaveFile(std::uint8_t Index);
 
     void Loaded() override;
     void Notification(tk::TComponent* AComponent, tk::TOperation Operation) override;
@@ -41,6 +51,14 @@ class TForm_Main : public TDXForm {
 
 // The main window, set by the program body.
 extern TForm_Main* Form_Main;
+
+// The number of drum buttons the tick reads: InputButton1 .. InputButton12 start samples 0 .. 11.
+inline constexpr int DrumButtonCount = 12;
+
+// Entry i is 1 while the button of sample i was down at the last tick (re-trigger suppression).
+// FormCreate makes one entry per wave-list item, all 0. The tick writes entries 0 .. 11 and
+// first grows a shorter array to DrumButtonCount entries with 0s.
+extern std::vector<std::uint8_t> TriggerLatch;
 
 // Makes every class the main window's definition creates known to the component reader.
 void RegisterMainFormClasses();

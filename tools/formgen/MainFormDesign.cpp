@@ -1,6 +1,8 @@
 // The main window's design: position, size, colours, font, and its components' settings.
 #include "tools/formgen/MainFormDesign.h"
 
+#include "DrumSynth.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,19 @@ void BindEvent(Event& Target, const tk::TComponent& Form, const std::string& Met
         throw std::runtime_error("The form publishes no method " + MethodName +
                                  " of the event's type");
     Target = Event(*function, MethodName);
+}
+
+// The drum kit's keyboard: the four direction rows as the keyboard's defaults, then one key per
+// drum button (Shift, A, Z, S, X, D, C, F, V, G, B, Space for buttons 1 .. 12), nothing else.
+TKeyAssignTable DrumKeyAssigns() {
+    TKeyAssignTable table{};
+    const TKeyAssignTable defaults = TKeyboard::DefaultKeyAssigns();
+    for (const TInputState direction : {InputUp, InputDown, InputLeft, InputRight})
+        table[direction] = defaults[direction];
+    const std::int32_t drumKeys[] = {0x10, 'A', 'Z', 'S', 'X', 'D', 'C', 'F', 'V', 'G', 'B', 0x20};
+    for (int button = 1; button <= 12; ++button)
+        table[InputButton(button)] = {drumKeys[button - 1], 0, 0};
+    return table;
 }
 
 } // namespace
@@ -58,8 +73,41 @@ void BuildMainFormDefinition(TForm_Main& Form) {
     label->SetColor(tk::clBlack);
     label->SetBounds(8, 16, 392, 16);
 
-    // DXInput (the input hub) is created here, after Label_Info.
-    // DXSound (the sound component) is created here, after DXInput.
+    // DXInput before DXSound: both hook the window procedure, and the later hook runs first, so
+    // the sound component sees the window's messages before the hub.
+    auto* input = new TDXInput(&Form);
+    input->SetName("DXInput");
+    Form.DXInput = input;
+    input->SetActiveOnly(true);
+    input->SetUseDirectInput(true);
+    TKeyboard& keyboard = *input->Keyboard();
+    keyboard.SetEnabled(true);
+    keyboard.SetBindInputStates(true);
+    keyboard.SetForceFeedback(false);
+    keyboard.SetKeyAssigns(DrumKeyAssigns());
+    TJoystick& joystick = *input->Joystick();
+    joystick.SetEnabled(true);
+    joystick.SetBindInputStates(true);
+    joystick.SetForceFeedback(false);
+    joystick.SetAutoCenter(true);
+    joystick.SetID(0);
+    joystick.SetDeadZoneX(50);
+    joystick.SetDeadZoneY(50);
+    joystick.SetDeadZoneZ(50);
+    joystick.SetRangeX(1000);
+    joystick.SetRangeY(1000);
+    joystick.SetRangeZ(1000);
+    TMouse& mouse = *input->Mouse();
+    mouse.SetEnabled(false);
+    mouse.SetBindInputStates(false);
+    mouse.SetForceFeedback(false);
+    // Each device keeps its effect tree as created (a root with default values, no effects).
+
+    auto* sound = new TDXSound(&Form);
+    sound->SetName("DXSound");
+    Form.DXSound = sound;
+    sound->SetAutoInitialize(true);
+    sound->SetOptions({soGlobalFocus});
 
     auto* timer = new TDXTimer(&Form);
     timer->SetName("DXTimer");
@@ -69,5 +117,17 @@ void BuildMainFormDefinition(TForm_Main& Form) {
     timer->SetInterval(15);
     BindEvent(timer->OnTimer, Form, "DXTimerTimer");
 
-    // DXWaveList (the twelve samples, linked to DXSound) is created here, after DXTimer.
+    // The twelve drums in the order the buttons play them, each stored as its RIFF WAVE image.
+    auto* waveList = new TDXWaveList(&Form);
+    waveList->SetName("DXWaveList");
+    Form.DXWaveList = waveList;
+    waveList->SetDXSound(sound);
+    for (const DrumSample& drum : RenderDrumKit()) {
+        TWaveCollectionItem* item = waveList->Items()->Add();
+        item->SetName(drum.name);
+        item->SetLooped(false);
+        item->SetMaxPlayingCount(0);
+        tk::TMemoryStream image(drum.image);
+        item->Wave()->LoadFromStream(image);
+    }
 }
