@@ -1,0 +1,270 @@
+// The drum tick on the main window made from its embedded definition, with the sound component
+// moved onto a recording back end: a button going down starts its sample once, held buttons do
+// not repeat, presses overlap, several presses in one tick start in index order, nothing starts
+// without a sound device, and a start that fails leaves the latches as they were. Last, the
+// buttons of an SDL virtual joystick play the same drums through the input module.
+#include "app/MainForm.h"
+#include "app/MainFormDefinition.h"
+#include "tests/platform/input/VirtualPad.h"
+#include "tests/sound/FakeDirectSound.h"
+
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A device of the hub whose states the test holds. Unlike the keyboard it reports whatever
+// window is in front, so the tests need no focus.
+class THeldStates : public TCustomInput {
+  public:
+    using TCustomInput::TCustomInput;
+    TK_CLASS_NAME("THeldStates")
+
+    TInputStates Held;
+    void Update() override { FStates = Held; }
+};
+
+class DrumTriggerTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
+        tk::Application->SetTitle("Kerolin");
+        tk::Application->ShowErrorBoxes = false;
+    }
+    void SetUp() override {
+        tk::Application->CreateForm(Form_Main);
+        Form.reset(Form_Main);
+        // The sound component opened the real module's output at start-up; open it again on
+        // the recording back end, which loads every item's main buffer there.
+        Form->DXSound->SetDirectSoundCreate(Sound.Creator());
+        Form->DXSound->Initialize();
+        ASSERT_TRUE(Form->DXSound->Initialized());
+        Buttons = new THeldStates(Form->DXInput); // the hub owns it
+        StartsSeen = Sound.Log.size();
+    }
+    void TearDown() override {
+        Form.reset();
+        Form_Main = nullptr;
+        TriggerLatch.clear();
+        EXPECT_TRUE(Sound.Live.empty()) << "platform buffers left behind";
+    }
+
+    // Holds exactly these states for one tick, runs it (with LagCount as given) and returns the
+    // items started during it, in start order.
+    std::vector<int> Tick(std::initializer_list<TInputState> States, int LagCount = 0) {
+        Buttons->Held = TInputStates(States);
+        Form->DXTimerTimer(Form->DXTimer, LagCount);
+        return NewStarts();
+    }
+
+    // The items whose voices were started since the last call, in start order.
+    std::vector<int> NewStarts() {
+        std::vector<int> items;
+        for (; StartsSeen < Sound.Log.size(); ++StartsSeen) {
+            const std::string& call = Sound.Log[StartsSeen];
+            if (call.rfind("Play#", 0) == 0)
+                items.push_back(ItemOfBuffer(std::stoi(call.substr(5))));
+        }
+        return items;
+    }
+
+    // The wave-list item one of whose voices is the platform buffer Id; -1 for none.
+    int ItemOfBuffer(int Id) const {
+        TWaveCollection& items = *Form->DXWaveList->Items();
+        for (int i = 0; i < items.Count(); ++i) {
+            TWaveCollectionItem& item = *items.Items(i);
+            for (int v = 0; v < item.VoiceCount(); ++v) {
+                TDirectSoundBuffer& voice = *item.Voices(v);
+                if (voice.HasBufferInterface() &&
+                    static_cast<FakeBuffer*>(voice.BufferInterface())->Id == Id)
+                    return i;
+            }
+        }
+        return -1;
+    }
+
+    static std::vector<std::uint8_t> Latches(std::initializer_list<int> Set) {
+        std::vector<std::uint8_t> latches(12, 0);
+        for (int index : Set)
+            latches[static_cast<std::size_t>(index)] = 1;
+        return latches;
+    }
+
+    FakeDevice Sound; // outlives the form and everything on it
+    std::unique_ptr<TForm_Main> Form;
+    THeldStates* Buttons = nullptr;
+    std::size_t StartsSeen = 0;
+};
+
+using Starts = std::vector<int>;
+
+TEST_F(DrumTriggerTest, AButtonStartsItsSampleOnTheEdgeFromUpToDownOnly) {
+    // Button 2 (the A key) plays item 1, "Hi-Hat_Open".
+    struct Step {
+        bool Down;
+        Starts Expected;
+        std::uint8_t Latch;
+        int Voices;
+    };
+    const Step steps[] = {
+        {false, {}, 0, 0}, // up, up: nothing
+        {true, {1}, 1, 1}, // up, down: starts
+        {true, {}, 1, 1},  // held: no repeat
+        {true, {}, 1, 1},  // held longer
+        {false, {}, 0, 1}, // released: nothing stops, nothing starts
+        {true, {1}, 1, 2}, // pressed again while the first still sounds: a second voice
+        {false, {}, 0, 2}, //
+        {true, {1}, 1, 3}, //
+    };
+    int number = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(number++));
+        const Starts started = step.Down ? Tick({InputButton2}) : Tick({});
+        EXPECT_EQ(started, step.Expected);
+        EXPECT_EQ(TriggerLatch[1], step.Latch);
+        EXPECT_EQ(Form->DXWaveList->Items()->Items(1)->VoiceCount(), step.Voices);
+        for (int voice = 0; voice < Form->DXWaveList->Items()->Items(1)->VoiceCount(); ++voice)
+            EXPECT_TRUE(Form->DXWaveList->Items()->Items(1)->Voices(voice)->Playing())
+                << "no start cuts off an earlier one";
+    }
+    EXPECT_EQ(TriggerLatch, Latches({1}));
+
+    // Once they have all finished, the next press reuses the first voice.
+    Sound.FinishAll();
+    Tick({});
+    EXPECT_EQ(Tick({InputButton2}), Starts{1});
+    EXPECT_EQ(Form->DXWaveList->Items()->Items(1)->VoiceCount(), 3);
+}
+
+TEST_F(DrumTriggerTest, ButtonsOneToTwelvePlaySamplesZeroToElevenInIndexOrder) {
+    EXPECT_EQ(Tick({InputButton12, InputButton1, InputButton2}), (Starts{0, 1, 11}))
+        << "Shift, A and Space at the same moment";
+    EXPECT_EQ(TriggerLatch, Latches({0, 1, 11}));
+    Tick({});
+
+    std::initializer_list<TInputState> all = {
+        InputButton1, InputButton2, InputButton3, InputButton4,  InputButton5,  InputButton6,
+        InputButton7, InputButton8, InputButton9, InputButton10, InputButton11, InputButton12};
+    // A late tick starts each new press once all the same.
+    EXPECT_EQ(Tick(all, 7), (Starts{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(Tick(all, 7), Starts{});
+}
+
+TEST_F(DrumTriggerTest, DirectionsAndButtonsBeyondTwelvePlayNothing) {
+    EXPECT_EQ(Tick({InputUp, InputDown, InputLeft, InputRight, InputButton13, InputButton32}),
+              Starts{});
+    EXPECT_EQ(TriggerLatch, Latches({}));
+}
+
+TEST_F(DrumTriggerTest, WithoutAnOpenSoundComponentNothingStartsAndTheLatchesStillFollow) {
+    Form->DXSound->Finalize();
+    ASSERT_FALSE(Form->DXSound->Initialized());
+    EXPECT_NO_THROW(EXPECT_EQ(Tick({InputButton3, InputButton6}), Starts{}));
+    EXPECT_EQ(TriggerLatch, Latches({2, 5}));
+
+    // The device comes back while the buttons are held: they were seen down, so no start
+    // until they go up and down again.
+    Form->DXSound->Initialize();
+    StartsSeen = Sound.Log.size();
+    EXPECT_EQ(Tick({InputButton3, InputButton6}), Starts{});
+    Tick({});
+    EXPECT_EQ(Tick({InputButton3, InputButton6}), (Starts{2, 5}));
+}
+
+TEST_F(DrumTriggerTest, AFailedStartLeavesItsLatchAndTheLaterOnesAsTheyWereUntilTheNextTick) {
+    // Item 0 gets a voice that has finished, so its next start needs no new one.
+    Tick({InputButton1});
+    Sound.FinishAll();
+    Tick({InputButton4});
+    ASSERT_EQ(TriggerLatch, Latches({3}));
+    NewStarts();
+
+    // Button 4 goes up in the same tick in which item 1 cannot be given a voice.
+    Sound.DuplicateResult = DSERR_ALLOCATED;
+    Buttons->Held = {InputButton1, InputButton2, InputButton3};
+    try {
+        Form->DXTimerTimer(Form->DXTimer, 0);
+        FAIL() << "the failed start did not reach the tick's caller";
+    } catch (const EDirectSoundBufferError& error) {
+        EXPECT_STREQ(error.what(), "IDirectSoundBuffer は作成されていません");
+    }
+    EXPECT_EQ(NewStarts(), Starts{0}) << "item 0 started before the failure, item 2 never";
+    EXPECT_EQ(TriggerLatch, Latches({0, 3})) << "latches 1 .. 11 kept their previous values";
+
+    // The next tick tries again.
+    Sound.DuplicateResult = DS_OK;
+    EXPECT_EQ(Tick({InputButton1, InputButton2, InputButton3}), (Starts{1, 2}));
+    EXPECT_EQ(TriggerLatch, Latches({0, 1, 2}));
+}
+
+TEST_F(DrumTriggerTest, AFailedStartIsReportedByTheApplicationAndTheTicksGoOn) {
+    std::vector<std::string> reported;
+    tk::Application->OnException = tk::TExceptionEvent(
+        [&](tk::TObject*, const std::exception& E) { reported.push_back(E.what()); });
+    DWORD now = 100000;
+    Form->DXTimer->Clock = [&] { return now; };
+    Form->DXTimer->SetEnabled(false);
+    Form->DXTimer->SetEnabled(true);
+    auto idleUntilTick = [&] {
+        now += 16;
+        bool done = true;
+        try {
+            tk::Application->OnIdle(tk::Application, done);
+        } catch (const std::exception& e) {
+            tk::Application->HandleException(e);
+        }
+    };
+
+    Sound.DuplicateResult = DSERR_ALLOCATED;
+    Buttons->Held = {InputButton5};
+    idleUntilTick();
+    EXPECT_EQ(reported, std::vector<std::string>{"IDirectSoundBuffer は作成されていません"});
+    EXPECT_EQ(TriggerLatch, Latches({}));
+
+    Sound.DuplicateResult = DS_OK;
+    idleUntilTick();
+    EXPECT_EQ(NewStarts(), Starts{4});
+    EXPECT_EQ(reported.size(), 1u);
+    tk::Application->OnException = {};
+}
+
+TEST_F(DrumTriggerTest, ATooShortLatchArrayGrowsToTwelveEntries) {
+    TriggerLatch.assign(3, 0);
+    EXPECT_EQ(Tick({InputButton12}), Starts{11});
+    EXPECT_EQ(TriggerLatch, Latches({11}));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class JoystickDrumTest : public DrumTriggerTest {
+  protected:
+    void SetUp() override {
+        DrumTriggerTest::SetUp();
+        if (test_support::VirtualPad::Count() != 0)
+            GTEST_SKIP() << "a joystick is attached to this machine";
+    }
+};
+
+TEST_F(JoystickDrumTest, ButtonsOneToTwelveOfTheFirstJoystickPlayTheSameDrums) {
+    test_support::VirtualPad pad(2, 12, 0);
+    // The test's window is never in front: let the hub read the pad all the same.
+    Form->DXInput->SetActiveOnly(false);
+    Form->DXInput->Initialize();
+    ASSERT_NE(Form->DXInput->Joystick()->Device(), nullptr) << "opened through the input module";
+    for (int button = 0; button < 12; ++button) {
+        SCOPED_TRACE("button " + std::to_string(button + 1));
+        pad.SetButton(button, true);
+        EXPECT_EQ(Tick({}), Starts{button});
+        EXPECT_EQ(Tick({}), Starts{}) << "held";
+        pad.SetButton(button, false);
+        EXPECT_EQ(Tick({}), Starts{});
+    }
+    // Pad and keyboard feed the same states: a button held on both plays once.
+    pad.SetButton(0, true);
+    EXPECT_EQ(Tick({InputButton1}), Starts{0});
+}
+
+} // namespace
