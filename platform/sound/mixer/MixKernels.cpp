@@ -1,6 +1,7 @@
 #include "platform/sound/mixer/MixKernels.h"
 
 #include <algorithm>
+#include <immintrin.h>
 
 namespace soundmixer {
 namespace {
@@ -42,10 +43,33 @@ __attribute__((target("arch=x86-64-v4"))) void mixStereoAvx512(float* accumulato
                                                                float gainLeft, float gainRight) {
     mixStereoBody(accumulator, source, frames, gainLeft, gainRight);
 }
+// Mono into stereo: each sample is duplicated across a left-right pair by one permute, so a
+// frame costs one multiply-add per channel and no unpacking of the accumulator. (The vectoriser
+// de-interleaves the accumulator instead, at twice the instructions.)
 __attribute__((target("arch=x86-64-v4"))) void mixMonoAvx512(float* accumulator,
                                                              const float* source, int frames,
                                                              float gainLeft, float gainRight) {
-    mixMonoBody(accumulator, source, frames, gainLeft, gainRight);
+    const __m512 gains = _mm512_setr_ps(
+        gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight,
+        gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight);
+    const __m512i lower = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i upper =
+        _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    // The masked form with every lane set: the plain one trips a false uninitialised-value
+    // warning in the compiler's own header.
+    constexpr __mmask16 kAllLanes = 0xFFFF;
+    int i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        const __m512 samples = _mm512_loadu_ps(source + i);
+        float* out = accumulator + 2 * i;
+        _mm512_storeu_ps(
+            out, _mm512_fmadd_ps(gains, _mm512_maskz_permutexvar_ps(kAllLanes, lower, samples),
+                                 _mm512_loadu_ps(out)));
+        _mm512_storeu_ps(
+            out + 16, _mm512_fmadd_ps(gains, _mm512_maskz_permutexvar_ps(kAllLanes, upper, samples),
+                                      _mm512_loadu_ps(out + 16)));
+    }
+    mixMonoBody(accumulator + 2 * i, source + i, frames - i, gainLeft, gainRight);
 }
 __attribute__((target("arch=x86-64-v4"))) void
 convertToInt16Avx512(const float* accumulator, std::int16_t* out, int samples) {
@@ -59,7 +83,20 @@ __attribute__((target("arch=x86-64-v3"))) void mixStereoAvx2(float* accumulator,
 }
 __attribute__((target("arch=x86-64-v3"))) void
 mixMonoAvx2(float* accumulator, const float* source, int frames, float gainLeft, float gainRight) {
-    mixMonoBody(accumulator, source, frames, gainLeft, gainRight);
+    const __m256 gains = _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft,
+                                        gainRight, gainLeft, gainRight);
+    const __m256i lower = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i upper = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    int i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 samples = _mm256_loadu_ps(source + i);
+        float* out = accumulator + 2 * i;
+        _mm256_storeu_ps(out, _mm256_fmadd_ps(gains, _mm256_permutevar8x32_ps(samples, lower),
+                                              _mm256_loadu_ps(out)));
+        _mm256_storeu_ps(out + 8, _mm256_fmadd_ps(gains, _mm256_permutevar8x32_ps(samples, upper),
+                                                  _mm256_loadu_ps(out + 8)));
+    }
+    mixMonoBody(accumulator + 2 * i, source + i, frames - i, gainLeft, gainRight);
 }
 __attribute__((target("arch=x86-64-v3"))) void convertToInt16Avx2(const float* accumulator,
                                                                   std::int16_t* out, int samples) {
@@ -82,13 +119,23 @@ constexpr MixKernels kAvx512{mixStereoAvx512, mixMonoAvx512, convertToInt16Avx51
 constexpr MixKernels kAvx2{mixStereoAvx2, mixMonoAvx2, convertToInt16Avx2, "avx2"};
 constexpr MixKernels kBaseline{mixStereoBaseline, mixMonoBaseline, convertToInt16Baseline, "sse2"};
 
-const MixKernels& pickMixKernels() {
+bool runsAvx512() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+bool runsAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+const MixKernels& pickMixKernels() {
+    if (runsAvx512()) {
         return kAvx512;
     }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    if (runsAvx2()) {
         return kAvx2;
     }
     return kBaseline;
@@ -110,6 +157,18 @@ const MixKernels& bestMixKernels() {
 
 const MixKernels& baselineMixKernels() {
     return kBaseline;
+}
+
+std::vector<const MixKernels*> supportedMixKernels() {
+    std::vector<const MixKernels*> sets;
+    if (runsAvx512()) {
+        sets.push_back(&kAvx512);
+    }
+    if (runsAvx2()) {
+        sets.push_back(&kAvx2);
+    }
+    sets.push_back(&kBaseline);
+    return sets;
 }
 
 void mixStereoRamp(float* __restrict accumulator, const float* __restrict source, int frames,

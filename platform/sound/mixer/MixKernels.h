@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace soundmixer {
 
@@ -26,6 +27,8 @@ struct MixKernels {
 const MixKernels& bestMixKernels();
 // The baseline set, for comparisons.
 const MixKernels& baselineMixKernels();
+// Every set this processor runs, best first (for tests that compare them).
+std::vector<const MixKernels*> supportedMixKernels();
 
 // The same while the gains move linearly: frame i is scaled by gain + (i + 1) * delta, so after
 // `frames` frames the gains are gain + frames * delta. Short (a fade), so not multi-versioned.

@@ -9,6 +9,18 @@ PeakLimiter::PeakLimiter(int rate, float releaseSeconds)
     : releaseFactor_(std::exp(-1.0f / (releaseSeconds * static_cast<float>(rate)))) {}
 
 void PeakLimiter::process(float* stereo, int frames) {
+    // Most blocks fit within full scale with no reduction going on: nothing to do then. (While
+    // the envelope is at or below 1 its value does not matter: any later peak above full scale
+    // replaces it.) The test is written so that a NaN counts as out of range.
+    if (envelope_ <= 1.0f) {
+        int outOfRange = 0; // an int, not a bool, so the loop vectorises
+        for (int i = 0; i < 2 * frames; ++i) {
+            outOfRange |= std::abs(stereo[i]) <= 1.0f ? 0 : 1;
+        }
+        if (outOfRange == 0) {
+            return;
+        }
+    }
     float envelope = envelope_;
     for (int i = 0; i < frames; ++i) {
         float& left = stereo[2 * i];

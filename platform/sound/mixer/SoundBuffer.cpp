@@ -94,7 +94,7 @@ SoundBuffer* SoundBuffer::createSecondary(SoundDevice& device, DWORD flags, cons
     auto bytes = std::make_shared<SharedSampleBytes>(device, format, size);
     auto* buffer = new SoundBuffer(device, flags, std::move(bytes));
     buffer->bytes_->users.push_back(buffer);
-    const FrameMapping mapping{format.rate, device.mixer().rate(), buffer->bytes_->frames()};
+    const FrameMapping mapping(format.rate, device.mixer().rate(), buffer->bytes_->frames());
     buffer->voice_ = std::make_unique<Voice>(mapping, VoiceSettings{});
     return buffer;
 }

@@ -5,15 +5,16 @@
 
 namespace soundmixer {
 
-std::uint64_t FrameMapping::mixerPositionOf(std::int64_t sourceFrame) const {
-    const double exact = static_cast<double>(sourceFrame) * mixerRate / sourceRate;
-    return static_cast<std::uint64_t>(std::llround(exact)) << 32;
-}
+FrameMapping::FrameMapping(int sourceRate, int mixerRate, std::int64_t sourceFrames)
+    : sourceRate_(sourceRate), mixerRate_(mixerRate),
+      sourceFrames_(static_cast<std::uint64_t>(sourceFrames)),
+      sourcePerMixerFrame_(((std::uint64_t{static_cast<std::uint32_t>(sourceRate)} << 32) +
+                            static_cast<std::uint64_t>(mixerRate) / 2) /
+                           static_cast<std::uint64_t>(mixerRate)) {}
 
-std::uint32_t FrameMapping::sourceFrameOf(std::uint64_t mixerPosition) const {
-    const double mixerFrames = static_cast<double>(mixerPosition) / 4294967296.0;
-    const auto frame = std::llround(mixerFrames * sourceRate / mixerRate);
-    return static_cast<std::uint32_t>(std::clamp<long long>(frame, 0, sourceFrames));
+std::uint64_t FrameMapping::mixerPositionOf(std::int64_t sourceFrame) const {
+    const double exact = static_cast<double>(sourceFrame) * mixerRate_ / sourceRate_;
+    return static_cast<std::uint64_t>(std::llround(exact)) << 32;
 }
 
 } // namespace soundmixer

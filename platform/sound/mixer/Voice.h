@@ -4,6 +4,7 @@
 
 #include "platform/sound/mixer/ConvertedSamples.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -50,13 +51,25 @@ struct VoiceStatus {
 };
 
 // How positions of one buffer map between its own frames and the mixer's.
-struct FrameMapping {
-    int sourceRate = 0;
-    int mixerRate = 0;
-    std::int64_t sourceFrames = 0;
+class FrameMapping {
+  public:
+    FrameMapping(int sourceRate, int mixerRate, std::int64_t sourceFrames);
 
+    // The mixer position (32.32) nearest to a source frame.
     std::uint64_t mixerPositionOf(std::int64_t sourceFrame) const;
-    std::uint32_t sourceFrameOf(std::uint64_t mixerPosition) const;
+    // The source frame nearest to a mixer position, at most the frame count. Integer only: the
+    // mixing thread asks for it for every voice in every block.
+    std::uint32_t sourceFrameOf(std::uint64_t mixerPosition) const {
+        const std::uint64_t frame = ((mixerPosition >> 32) * sourcePerMixerFrame_ + kHalf) >> 32;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(frame, sourceFrames_));
+    }
+
+  private:
+    static constexpr std::uint64_t kHalf = std::uint64_t{1} << 31;
+    int sourceRate_;
+    int mixerRate_;
+    std::uint64_t sourceFrames_;
+    std::uint64_t sourcePerMixerFrame_; // 32.32
 };
 
 // The settings a voice starts with, before any command reached it.
