@@ -143,14 +143,11 @@ void TWriter::WriteComponent(TComponent* Instance) {
 }
 
 void TWriter::WriteProperties(TPersistent* Instance) {
-    if (++FDepth > MaxNesting)
-        throw EWriteError(FormatMessage("Sub-objects nested too deeply at %s", FPropPath));
     TPropertyList list;
     Instance->PublishProperties(list);
     for (const TPropInfo& prop : list.Items())
         WriteProperty(Instance, prop);
     Instance->DefineProperties(*this);
-    --FDepth;
 }
 
 void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo& Prop) {
@@ -230,11 +227,17 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo& Prop) {
         if (Prop.Kind == TPropKind::Collection)
             throw EWriteError(
                 FormatMessage("Property %s is not a collection", FPropPath + Prop.Name));
-        // A sub-object's own properties follow under the dotted path.
+        // A sub-object's own properties follow under the dotted path. Sub-objects and
+        // collections count one level each (the reader counts each collection), so that
+        // whatever the reader accepts can be written again.
+        if (++FDepth > MaxNesting)
+            throw EWriteError(
+                FormatMessage("Sub-objects nested too deeply at %s", FPropPath + Prop.Name));
         const std::string outerPath = FPropPath;
         FPropPath += Prop.Name + ".";
         WriteProperties(object);
         FPropPath = outerPath;
+        --FDepth;
         return;
     }
     case TPropKind::Event: {

@@ -1,6 +1,8 @@
-// Component streams inside byte blocks inside component streams, the way an input device keeps
-// its effect tree: they read back, and the nesting is bounded across the streams, so a stored
-// definition that nests them without end fails with a read error instead of exhausting the stack.
+// Nesting bounds of the reader and the writer. Component streams inside byte blocks inside
+// component streams (the way an input device keeps its effect tree) read back, and the nesting
+// is bounded across the streams, so a stored definition that nests them without end fails with a
+// read error instead of exhausting the stack. Items nested as deep as the reader accepts can be
+// written again, while a sub-object cycle is still refused by the writer.
 #include "toolkit/Streaming.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +41,52 @@ class TNestingWidget : public TComponent {
     std::unique_ptr<TNestHolder> Holder;
 };
 
+class TNestItem : public TCollectionItem {
+  public:
+    explicit TNestItem(TCollection* Collection)
+        : TCollectionItem(Collection), Children("TNestItem", MakeItemFactory<TNestItem>()) {}
+    TK_CLASS_NAME("TNestItem")
+    void PublishProperties(TPropertyList& List) override {
+        List.Collection("Children", &TNestItem::GetChildren).StoredWhen([](const TPersistent& o) {
+            return static_cast<const TNestItem&>(o).Children.Count() > 0;
+        });
+    }
+    TCollection* GetChildren() const { return const_cast<TCollection*>(&Children); }
+    TCollection Children;
+};
+
 class TNestRoot : public TComponent {
   public:
-    TNestRoot() : TComponent(nullptr) {}
+    TNestRoot() : TComponent(nullptr), Items("TNestItem", MakeItemFactory<TNestItem>()) {}
     TK_CLASS_NAME("TNestRoot")
+    void PublishProperties(TPropertyList& List) override {
+        List.Collection("Items", &TNestRoot::GetItems).StoredWhen([](const TPersistent& o) {
+            return static_cast<const TNestRoot&>(o).Items.Count() > 0;
+        });
+    }
+    TCollection* GetItems() const { return const_cast<TCollection*>(&Items); }
+    TCollection Items;
+};
+
+// A sub-object that answers itself as its own sub-object: an object graph with a cycle.
+class TSelfLoop : public TPersistent {
+  public:
+    TK_CLASS_NAME("TSelfLoop")
+    void PublishProperties(TPropertyList& List) override {
+        List.Object<TSelfLoop, TSelfLoop>("Again", &TSelfLoop::GetAgain);
+    }
+    TSelfLoop* GetAgain() const { return const_cast<TSelfLoop*>(this); }
+};
+
+class TLoopHolder : public TComponent {
+  public:
+    TLoopHolder() : TComponent(nullptr) {}
+    TK_CLASS_NAME("TLoopHolder")
+    void PublishProperties(TPropertyList& List) override {
+        List.Object<TLoopHolder, TSelfLoop>("Loop", &TLoopHolder::GetLoop);
+    }
+    TSelfLoop* GetLoop() const { return const_cast<TSelfLoop*>(&Loop); }
+    TSelfLoop Loop;
 };
 
 void RegisterNestingClasses() {
@@ -142,6 +186,65 @@ TEST(NestedStreams, NestingWithoutEndIsARefusedDefinition) {
                 << e.what();
         }
         EXPECT_EQ(root.ComponentState().Bits, 0);
+    }
+}
+
+// A definition whose root holds items nested Levels deep.
+Data NestedItems(int Levels) {
+    Data d = {'T', 'P', 'F', '0'};
+    AppendShort(d, "TNestRoot");
+    AppendShort(d, "Root");
+    AppendShort(d, "Items");
+    for (int i = 0; i < Levels; ++i) {
+        d.push_back(0x0E); // collection
+        d.push_back(0x01); // its one item
+        if (i + 1 < Levels)
+            AppendShort(d, "Children");
+    }
+    for (int i = 0; i < Levels; ++i) {
+        d.push_back(0); // end of the item
+        d.push_back(0); // end of the collection
+    }
+    d.push_back(0); // end of the root's properties
+    d.push_back(0); // end of its children
+    return d;
+}
+
+int ItemDepth(const TCollection& Items) {
+    int depth = 0;
+    for (const TCollection* c = &Items; c->Count() > 0;
+         c = &static_cast<const TNestItem*>(c->Items(0))->Children)
+        ++depth;
+    return depth;
+}
+
+TEST(NestingBounds, ItemsAsDeepAsTheReaderTakesAreWrittenAgain) {
+    TNestRoot root;
+    Read(NestedItems(60), root);
+    ASSERT_EQ(ItemDepth(root.Items), 60);
+
+    TMemoryStream written;
+    WriteComponentStream(written, &root);
+    EXPECT_EQ(written.Bytes(), NestedItems(60));
+
+    TNestRoot again;
+    Read(written.Bytes(), again);
+    EXPECT_EQ(ItemDepth(again.Items), 60);
+}
+
+TEST(NestingBounds, ItemsDeeperThanTheReaderTakesAreRefused) {
+    TNestRoot root;
+    EXPECT_THROW(Read(NestedItems(65), root), EReadError);
+}
+
+TEST(NestingBounds, TheWriterStillRefusesASubObjectCycle) {
+    TLoopHolder holder;
+    TMemoryStream stream;
+    try {
+        WriteComponentStream(stream, &holder);
+        FAIL() << "a cycle was written";
+    } catch (const EWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
     }
 }
 
