@@ -1,0 +1,283 @@
+// Drums in a recording: the kit rendered alone through the mixer, and the decomposition.
+#include "tests/app/DrumCapture.h"
+
+#include "DrumSynth.h"
+#include "platform/sound/DSound.h"
+#include "platform/sound/mixer/OfflineOutput.h"
+#include "platform/sound/mixer/SoundDevice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace drum_capture {
+
+namespace {
+
+// The kit's images all have this shape: RIFF header, 16-byte "fmt " chunk at 20, "data" chunk
+// header at 36, samples from 44 to the end.
+constexpr std::size_t kFormatOffset = 20;
+constexpr std::size_t kSamplesOffset = 44;
+
+// Releases a platform object when it goes.
+template <typename T> struct Released {
+    T* Object = nullptr;
+    ~Released() {
+        if (Object)
+            Object->Release();
+    }
+};
+
+void Check(HRESULT Result, const char* What) {
+    if (Result != DS_OK)
+        throw std::runtime_error(std::string("mixer: ") + What + " failed");
+}
+
+Stereo RenderAlone(const DrumSample& Drum) {
+    WAVEFORMATEX format{};
+    std::memcpy(&format, Drum.image.data() + kFormatOffset, 16);
+    const auto dataBytes = static_cast<DWORD>(Drum.image.size() - kSamplesOffset);
+
+    soundmixer::OfflineOutput output;
+    soundmixer::SoundDevice::Options options;
+    options.format = {kOutputRate, 256, soundmixer::OutputSampleType::Int16};
+    Released<soundmixer::SoundDevice> device;
+    Check(soundmixer::SoundDevice::create(output.backend(), options, &device.Object), "create");
+
+    // A sample buffer and a voice duplicated from it, set up as the wave list sets them up.
+    DSBUFFERDESC description{};
+    description.dwSize = kDsBufferDescSize;
+    description.dwFlags =
+        DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
+    description.dwBufferBytes = dataBytes;
+    description.lpwfxFormat = &format;
+    Released<IDirectSoundBuffer> main;
+    Check(device.Object->CreateSoundBuffer(&description, &main.Object, nullptr), "buffer");
+    void* region = nullptr;
+    DWORD regionBytes = 0;
+    Check(main.Object->Lock(0, dataBytes, &region, &regionBytes, nullptr, nullptr, 0), "lock");
+    std::memcpy(region, Drum.image.data() + kSamplesOffset, std::min(regionBytes, dataBytes));
+    Check(main.Object->Unlock(region, regionBytes, nullptr, 0), "unlock");
+    Released<IDirectSoundBuffer> voice;
+    Check(device.Object->DuplicateSoundBuffer(main.Object, &voice.Object), "duplicate");
+    voice.Object->Stop();
+    voice.Object->SetCurrentPosition(0);
+    voice.Object->SetFrequency(0);
+    voice.Object->SetPan(0);
+    voice.Object->SetVolume(0);
+    Check(voice.Object->Play(0, 0, 0), "play");
+
+    const long sourceFrames = static_cast<long>(dataBytes / format.nBlockAlign);
+    const long frames = sourceFrames * kOutputRate / static_cast<long>(format.nSamplesPerSec) + 512;
+    std::vector<std::int16_t> rendered(static_cast<std::size_t>(2 * frames));
+    if (!output.render(rendered.data(), static_cast<int>(frames)))
+        throw std::runtime_error("mixer: no output stream");
+    Stereo sound(rendered.size());
+    std::transform(rendered.begin(), rendered.end(), sound.begin(),
+                   [](std::int16_t Code) { return static_cast<float>(Code) / 32768.0f; });
+    return sound;
+}
+
+// Above this, something sounds (about -20 dBFS; every drum starts near full scale).
+constexpr float kDetectionLevel = 0.1f;
+// The stretch that tells drums apart: their first 50 ms.
+constexpr long kFitFrames = kOutputRate / 20;
+// How far before the first loud frame a voice may have begun (its first frames can be quiet).
+constexpr long kStartSearchFrames = 96;
+// Below this a fitted drum is taken out of the fit; from kLowestLevel to kHighestLevel it counts
+// as started (the output's limiter turns a pile-up down somewhat).
+constexpr double kDropLevel = 0.3;
+constexpr double kLowestLevel = 0.5;
+constexpr double kHighestLevel = 1.25;
+// After a loud place that no drum explains, the search resumes this much later.
+constexpr long kSkipFrames = kOutputRate / 100;
+
+double Dot(const float* A, const float* B, long Samples) {
+    double sum = 0;
+    for (long i = 0; i < Samples; ++i)
+        sum += static_cast<double>(A[i]) * B[i];
+    return sum;
+}
+
+// Solves Matrix x = Vector (n x n, row-major) in place by elimination with partial pivoting;
+// false when the matrix is singular.
+bool Solve(std::vector<double>& Matrix, std::vector<double>& Vector) {
+    const std::size_t n = Vector.size();
+    for (std::size_t col = 0; col < n; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t row = col + 1; row < n; ++row) {
+            if (std::abs(Matrix[row * n + col]) > std::abs(Matrix[pivot * n + col]))
+                pivot = row;
+        }
+        if (std::abs(Matrix[pivot * n + col]) < 1e-12)
+            return false;
+        for (std::size_t k = 0; k < n; ++k)
+            std::swap(Matrix[col * n + k], Matrix[pivot * n + k]);
+        std::swap(Vector[col], Vector[pivot]);
+        for (std::size_t row = col + 1; row < n; ++row) {
+            const double factor = Matrix[row * n + col] / Matrix[col * n + col];
+            for (std::size_t k = col; k < n; ++k)
+                Matrix[row * n + k] -= factor * Matrix[col * n + k];
+            Vector[row] -= factor * Vector[col];
+        }
+    }
+    for (std::size_t col = n; col-- > 0;) {
+        for (std::size_t k = col + 1; k < n; ++k)
+            Vector[col] -= Matrix[col * n + k] * Vector[k];
+        Vector[col] /= Matrix[col * n + col];
+    }
+    return true;
+}
+
+struct Fit {
+    std::vector<int> Drums;
+    std::vector<double> Levels;
+    double Remaining = 0; // energy left unexplained in the fitted stretch
+};
+
+// The least-squares mix of the drums that explains Projections (each drum's product with the
+// stretch) best, dropping drums that come out too quiet or negative.
+Fit FitDrums(const std::vector<std::vector<double>>& Gram, const std::vector<double>& Projections,
+             double Energy) {
+    std::vector<int> active(Projections.size());
+    for (std::size_t i = 0; i < active.size(); ++i)
+        active[i] = static_cast<int>(i);
+    while (!active.empty()) {
+        const std::size_t n = active.size();
+        std::vector<double> matrix(n * n);
+        std::vector<double> levels(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            levels[r] = Projections[static_cast<std::size_t>(active[r])];
+            for (std::size_t c = 0; c < n; ++c)
+                matrix[r * n + c] =
+                    Gram[static_cast<std::size_t>(active[r])][static_cast<std::size_t>(active[c])];
+        }
+        if (!Solve(matrix, levels))
+            break;
+        std::vector<int> kept;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (levels[r] >= kDropLevel)
+                kept.push_back(active[r]);
+        }
+        if (kept.size() == n) {
+            Fit fit{active, levels, Energy};
+            for (std::size_t r = 0; r < n; ++r)
+                fit.Remaining -= levels[r] * Projections[static_cast<std::size_t>(active[r])];
+            return fit;
+        }
+        active = kept;
+    }
+    return Fit{{}, {}, Energy};
+}
+
+} // namespace
+
+std::vector<Stereo> RenderKitAlone() {
+    std::vector<Stereo> kit;
+    for (const DrumSample& drum : RenderDrumKit())
+        kit.push_back(RenderAlone(drum));
+    return kit;
+}
+
+Stereo ReadRawCapture(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    Stereo sound(bytes.size() / 4 * 2);
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        const auto low = static_cast<std::uint8_t>(bytes[2 * i]);
+        const auto high = static_cast<std::uint8_t>(bytes[2 * i + 1]);
+        const auto code = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+        sound[i] = static_cast<float>(code) / 32768.0f;
+    }
+    return sound;
+}
+
+Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
+    const long frames = static_cast<long>(Recording.size() / 2);
+    const std::size_t drums = Kit.size();
+    // Every drum's first stretch, zero-padded, and their products with each other.
+    std::vector<Stereo> heads(drums, Stereo(2 * kFitFrames, 0.0f));
+    for (std::size_t d = 0; d < drums; ++d)
+        std::copy_n(Kit[d].begin(), std::min(Kit[d].size(), heads[d].size()), heads[d].begin());
+    std::vector<std::vector<double>> gram(drums, std::vector<double>(drums));
+    for (std::size_t a = 0; a < drums; ++a) {
+        for (std::size_t b = 0; b < drums; ++b)
+            gram[a][b] = Dot(heads[a].data(), heads[b].data(), 2 * kFitFrames);
+    }
+
+    Decomposition found;
+    long from = 0;
+    while (true) {
+        long loud = from;
+        while (loud < frames &&
+               std::abs(Recording[static_cast<std::size_t>(2 * loud)]) <= kDetectionLevel &&
+               std::abs(Recording[static_cast<std::size_t>(2 * loud + 1)]) <= kDetectionLevel)
+            ++loud;
+        if (loud >= frames)
+            break;
+
+        // The start frame whose best mix of drums leaves the least unexplained.
+        Fit best;
+        long bestStart = -1;
+        for (long start = std::max(0L, loud - kStartSearchFrames); start <= loud; ++start) {
+            const long length = std::min(kFitFrames, frames - start);
+            const float* stretch = Recording.data() + 2 * start;
+            std::vector<double> projections(drums);
+            for (std::size_t d = 0; d < drums; ++d)
+                projections[d] = Dot(stretch, heads[d].data(), 2 * length);
+            Fit fit = FitDrums(gram, projections, Dot(stretch, stretch, 2 * length));
+            if (bestStart < 0 || fit.Remaining < best.Remaining) {
+                best = std::move(fit);
+                bestStart = start;
+            }
+        }
+
+        bool explained = false;
+        for (std::size_t i = 0; i < best.Drums.size(); ++i) {
+            const double level = best.Levels[i];
+            if (level < kLowestLevel || level > kHighestLevel)
+                continue;
+            explained = true;
+            const Stereo& drum = Kit[static_cast<std::size_t>(best.Drums[i])];
+            const std::size_t at = static_cast<std::size_t>(2 * bestStart);
+            for (std::size_t n = 0; n < drum.size() && at + n < Recording.size(); ++n)
+                Recording[at + n] -= static_cast<float>(level) * drum[n];
+            found.Starts.push_back({bestStart, best.Drums[i], level});
+        }
+        if (explained) {
+            from = loud;
+        } else {
+            found.Unexplained.push_back(loud);
+            from = loud + kSkipFrames;
+        }
+    }
+    std::stable_sort(found.Starts.begin(), found.Starts.end(),
+                     [](const DrumStart& A, const DrumStart& B) { return A.Frame < B.Frame; });
+    return found;
+}
+
+std::string Describe(const Decomposition& Found, const std::vector<std::string>& Names) {
+    std::string text;
+    char item[96];
+    for (const DrumStart& start : Found.Starts) {
+        const std::string name = start.Drum >= 0 && start.Drum < static_cast<int>(Names.size())
+                                     ? Names[static_cast<std::size_t>(start.Drum)]
+                                     : std::to_string(start.Drum);
+        std::snprintf(item, sizeof item, "%s@%.3fs(%.2f) ", name.c_str(),
+                      static_cast<double>(start.Frame) / kOutputRate, start.Level);
+        text += item;
+    }
+    for (long at : Found.Unexplained) {
+        std::snprintf(item, sizeof item, "?@%.3fs ", static_cast<double>(at) / kOutputRate);
+        text += item;
+    }
+    return text.empty() ? "silence" : text;
+}
+
+} // namespace drum_capture

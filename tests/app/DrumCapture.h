@@ -1,0 +1,49 @@
+// Finding the kit's drums in a recording of the program's sound output: each drum as the
+// project's mixer plays it alone, and a decomposition of a recording into drum starts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace drum_capture {
+
+// What the program's output delivers: 16-bit stereo at this rate.
+constexpr int kOutputRate = 48000;
+
+// Interleaved stereo samples as fractions of full scale.
+using Stereo = std::vector<float>;
+
+// Each of the kit's twelve drums, in bank order, as the mixer renders it when it is started
+// alone at frame 0: the same voice set-up the wave list makes, the same 16-bit output.
+std::vector<Stereo> RenderKitAlone();
+
+// A raw recording of the output (16-bit little-endian stereo, no header); empty when the file
+// cannot be read.
+Stereo ReadRawCapture(const std::string& Path);
+
+// One drum start found in a recording.
+struct DrumStart {
+    long Frame;   // the output frame at which the drum's voice began
+    int Drum;     // its index in the bank
+    double Level; // how loud it is against the drum played alone (1 = as loud)
+};
+
+struct Decomposition {
+    std::vector<DrumStart> Starts; // in order of time
+    // Places where the recording rose above the detection level without a drum start that
+    // explains it.
+    std::vector<long> Unexplained;
+};
+
+// Walks the recording from the start: wherever what is left rises above about -20 dBFS, fits
+// the drums started at one frame near there (least squares over their first 50 ms), keeps those
+// that sound at a plausible level, and takes their whole sound out of the recording. Drums that
+// overlap, or start together, are told apart as long as they start on different frames or are
+// different drums.
+Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit);
+
+// "Symbal3@0.512s(1.00) Snare@..." for failure messages.
+std::string Describe(const Decomposition& Found, const std::vector<std::string>& Names);
+
+} // namespace drum_capture
