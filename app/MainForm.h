@@ -31,8 +31,8 @@ class TForm_Main : public TDXForm {
 
     // Bound to OnCreate: sizes the trigger latches, sets the caption and the instruction text.
     void FormCreate(tk::TObject* Sender);
-    // Bound to DXTimer.OnTimer: reads the input hub, then, for buttons 1 .. 12 in turn, starts
-    // sample i for a button that is down now and was up at the previous tick. LagCount is
+    // Bound to DXTimer.OnTimer: reads the input hub, then, for i = 0 .. 11 in turn, starts
+    // sample i when button i + 1 is down now and was up at the previous tick. LagCount is
     // ignored: a late tick starts each new press once. An error from starting a sample leaves
     // the tick at once, so that button's latch and those after it keep their values.
     void DXTimerTimer(tk::TObject* Sender, int LagCount);
