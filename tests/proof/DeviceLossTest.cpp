@@ -1,0 +1,210 @@
+// The audio output going away under the real main window: its stored sound component and
+// twelve drums, the real sound module beside the test, SDL's "disk" output into files. The
+// module's fault-injection entry point takes the output away mid-play; SDL_AUDIODRIVER decides
+// whether an output can be opened again (the module starts SDL's audio anew for every output it
+// opens). Starts during the outage may fail but must not crash or hang; once an output can be
+// had the drums play again through the lost-buffer restore path.
+#include "app/MainForm.h"
+#include "app/MainFormDefinition.h"
+#include "platform/sound/SoundDiagnostics.h"
+#include "platform/system/SystemApi.h"
+#include "tests/proof/Capture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Short drums of the bank, by index: "Hi-Hat_Close" (255 ms), "Snare2" (450 ms), "Bass2"
+// (450 ms), "Snare3" (492 ms).
+constexpr std::uint8_t kShortDrums[] = {2, 3, 5, 7};
+constexpr std::uint8_t kLongCymbal = 11; // "Symbal2", 2.4 s
+// What a start says while the lost buffers cannot be reloaded.
+constexpr const char* kCannotLock = "サウンドバッファ をロックできません";
+
+class DeviceLossTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
+        tk::Application->SetTitle("Kerolin");
+        tk::Application->ShowErrorBoxes = false;
+    }
+
+    void SetUp() override {
+        directory = std::filesystem::path(testing::TempDir()) /
+                    ("kerolin-device-loss-" + std::to_string(getpid()));
+        std::filesystem::create_directories(directory);
+        UseOutput(Capture("before"));
+        tk::Application->CreateForm(Form_Main);
+        form.reset(Form_Main);
+
+        module = LoadLibraryA("DSound.dll"); // the one the sound component loaded
+        ASSERT_NE(module, nullptr);
+        getStatistics = reinterpret_cast<KerolinSoundGetStatisticsProc>(
+            GetProcAddress(module, "KerolinSoundGetStatistics"));
+        injectLoss = reinterpret_cast<KerolinSoundInjectDeviceLossProc>(
+            GetProcAddress(module, "KerolinSoundInjectDeviceLoss"));
+        ASSERT_NE(getStatistics, nullptr);
+        ASSERT_NE(injectLoss, nullptr);
+        ASSERT_TRUE(form->DXSound && form->DXSound->Initialized());
+        form->DXSound->OnRestore = tk::TNotifyEvent([this](tk::TObject*) { ++restores; });
+    }
+
+    void TearDown() override {
+        form.reset();
+        Form_Main = nullptr;
+        if (module)
+            FreeLibrary(module);
+        std::filesystem::remove_all(directory);
+    }
+
+    std::string Capture(const std::string& Name) const { return directory / (Name + ".raw"); }
+
+    // Where the next output that opens writes to; "" for none at all.
+    static void UseOutput(const std::string& File) {
+        if (File.empty()) {
+            setenv("SDL_AUDIODRIVER", "kerolin-no-such-driver", 1);
+            return;
+        }
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", File.c_str(), 1);
+    }
+
+    KerolinSoundStatistics Statistics() const {
+        KerolinSoundStatistics record{};
+        getStatistics(&record);
+        return record;
+    }
+
+    // Lets the output run on for about this long (by the frames it renders, not the clock: the
+    // disk output keeps its own pace).
+    void Play(std::chrono::milliseconds Length) const {
+        const std::uint64_t frames =
+            static_cast<std::uint64_t>(Length.count()) * proof::kOutputRate / 1000;
+        const std::uint64_t target = Statistics().renderedFrames + frames;
+        const auto deadline = std::chrono::steady_clock::now() + Length * 4 + 2s;
+        while (Statistics().renderedFrames < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+    }
+
+    // Starts a drum as the tick does; counts a start that raised instead of crashing.
+    void Start(std::uint8_t Index) {
+        try {
+            form->PlayWaveFile(Index);
+        } catch (const tk::Exception& e) {
+            ++failedStarts;
+            if (std::string(e.what()) != kCannotLock) {
+                ++otherFailures;
+                lastFailure = e.what();
+            }
+        }
+    }
+
+    // Starts drums, as a player would, until an output is open again; false when none opened
+    // within Timeout.
+    bool PlayUntilTheOutputIsBack(std::chrono::milliseconds Timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + Timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Start(kShortDrums[0]);
+            if (Statistics().openDevices == 1)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::filesystem::path directory;
+    std::unique_ptr<TForm_Main> form;
+    HMODULE module = nullptr;
+    KerolinSoundGetStatisticsProc getStatistics = nullptr;
+    KerolinSoundInjectDeviceLossProc injectLoss = nullptr;
+    int restores = 0;
+    int failedStarts = 0;
+    int otherFailures = 0;
+    std::string lastFailure;
+};
+
+TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
+    form->PlayWaveFile(kLongCymbal);
+    Play(300ms);
+
+    // The output goes away in the middle of the cymbal, and for a while none can be opened.
+    UseOutput("");
+    injectLoss();
+    for (int i = 0; i < 30; ++i) {
+        Start(kShortDrums[static_cast<std::size_t>(i) % std::size(kShortDrums)]);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Statistics().openDevices, 0u) << "no output can be opened during the outage";
+    // Each start tried to reload the lost buffers and said why it could not.
+    EXPECT_EQ(failedStarts, 30);
+    EXPECT_EQ(otherFailures, 0) << lastFailure;
+    EXPECT_EQ(restores, 0) << "nothing was reloaded while there was no output";
+    EXPECT_TRUE(form->DXSound->Initialized()) << "the sound component stays open";
+
+    // An output can be had again: the next starts bring it back and the drums sound.
+    UseOutput(Capture("after"));
+    ASSERT_TRUE(PlayUntilTheOutputIsBack(5s)) << failedStarts << " starts raised";
+    EXPECT_EQ(restores, 1) << "the start that reopened the output reloaded every drum once";
+    EXPECT_EQ(otherFailures, 0) << lastFailure;
+    Play(600ms); // whatever the reopening start played has ended
+    for (std::uint8_t drum : kShortDrums) {
+        form->PlayWaveFile(drum);
+        Play(700ms);
+    }
+    form.reset(); // closes the output and its file
+    Form_Main = nullptr;
+
+    const auto before = proof::ReadCapture(Capture("before"));
+    const auto beforeStarts = proof::SoundStarts(before);
+    ASSERT_EQ(beforeStarts.size(), 1u) << "the cymbal, up to the loss";
+    EXPECT_GT(proof::LoudFrames(before, beforeStarts[0], beforeStarts[0] + proof::kOutputRate),
+              proof::kOutputRate / 10);
+
+    const auto after = proof::ReadCapture(Capture("after"));
+    const auto afterStarts = proof::SoundStarts(after);
+    // The four drums one after another, plus perhaps the hi-hat whose start reopened the output.
+    ASSERT_GE(afterStarts.size(), std::size(kShortDrums));
+    ASSERT_LE(afterStarts.size(), std::size(kShortDrums) + 1);
+    for (std::size_t i = afterStarts.size() - std::size(kShortDrums); i < afterStarts.size(); ++i)
+        EXPECT_GT(proof::LoudFrames(after, afterStarts[i], afterStarts[i] + proof::kOutputRate / 5),
+                  proof::kOutputRate / 20)
+            << "drum " << i << " sounds at full length";
+}
+
+TEST_F(DeviceLossTest, RepeatedLossesWhilePlayingLeaveTheKitWorking) {
+    UseOutput("/dev/null");
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        form->PlayWaveFile(static_cast<std::uint8_t>(cycle));
+        Play(30ms);
+        injectLoss();
+        ASSERT_TRUE(PlayUntilTheOutputIsBack(5s)) << "cycle " << cycle;
+    }
+    EXPECT_EQ(otherFailures, 0) << lastFailure;
+
+    // Every drum still plays once the output has settled.
+    UseOutput(Capture("settled"));
+    injectLoss();
+    ASSERT_TRUE(PlayUntilTheOutputIsBack(5s));
+    Play(600ms);
+    for (std::uint8_t drum : kShortDrums) {
+        form->PlayWaveFile(drum);
+        Play(700ms);
+    }
+    const KerolinSoundStatistics statistics = Statistics();
+    form.reset();
+    Form_Main = nullptr;
+    EXPECT_EQ(statistics.openDevices, 1u);
+    const auto settled = proof::ReadCapture(Capture("settled"));
+    EXPECT_GE(proof::SoundStarts(settled).size(), std::size(kShortDrums));
+}
+
+} // namespace
