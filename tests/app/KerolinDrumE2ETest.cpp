@@ -140,12 +140,13 @@ bool FocusReaches(const std::string& Window, std::chrono::milliseconds Timeout) 
     return false;
 }
 
-// xdotool arguments that hold each key for about 50 ms (longer than a 15 ms tick), then leave
-// Gap before the next.
+// xdotool arguments that hold each key for 100 ms, then leave Gap before the next. A press is
+// seen only if a tick falls inside it (ticks come every 15 ms), and on a busy machine the program
+// may not run for a few tens of milliseconds: 100 ms leaves room for that.
 std::string Presses(const std::vector<std::string>& Keys, const std::string& Gap) {
     std::string arguments;
     for (const std::string& key : Keys)
-        arguments += " keydown " + key + " sleep 0.05 keyup " + key + " sleep " + Gap;
+        arguments += " keydown " + key + " sleep 0.1 keyup " + key + " sleep " + Gap;
     return arguments;
 }
 
@@ -193,10 +194,16 @@ class DrumE2ETest : public testing::Test {
         ASSERT_TRUE(Succeeds("xdotool" + Arguments)) << "xdotool" << Arguments;
     }
 
-    // Lets the last drums sound, ends the program (which closes the recording) and takes the
-    // recording apart.
+    // Lets the last drums sound (the output writes at least another 400 ms after the last key),
+    // ends the program (which closes the recording) and takes the recording apart.
     Decomposition Recorded() {
-        std::this_thread::sleep_for(300ms);
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const auto written = [&] { return static_cast<long>(fs::file_size(Recording, error)); };
+        const long enough = written() + 4L * drum_capture::kOutputRate * 4 / 10;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (written() < enough && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
         kill(Kerolin->Pid(), SIGTERM);
         EXPECT_EQ(Kerolin->WaitForExit(5s), 0);
         EXPECT_EQ(ReadFile(Errors).find("Kerolin: "), std::string::npos)
@@ -236,7 +243,7 @@ TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
     std::vector<std::string> keys;
     for (int drum : order)
         keys.push_back(kDrumKeys[static_cast<std::size_t>(drum)]);
-    Keys(Presses(keys, "0.22"));
+    Keys(Presses(keys, "0.15"));
     const Decomposition found = Recorded();
     EXPECT_EQ(DrumsOf(found), order) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
@@ -252,7 +259,7 @@ TEST_F(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
 }
 
 TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
-    // The open hi-hat lasts 600 ms; the second press comes 150 ms after the first.
+    // The open hi-hat lasts 600 ms; the second press comes 200 ms after the first.
     Keys(Presses({"a", "a"}, "0.1"));
     const Decomposition found = Recorded();
     ASSERT_EQ(DrumsOf(found), (std::vector<int>{1, 1})) << Describe(found);
@@ -263,14 +270,15 @@ TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
 }
 
 TEST_F(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
-    Keys(" keydown --delay 0 Shift_L a space sleep 0.05 keyup --delay 0 space a Shift_L");
+    Keys(" keydown --delay 0 Shift_L a space sleep 0.1 keyup --delay 0 space a Shift_L");
     const Decomposition found = Recorded();
     std::vector<int> drums = DrumsOf(found);
     std::sort(drums.begin(), drums.end());
     ASSERT_EQ(drums, (std::vector<int>{0, 1, 11})) << Describe(found);
+    // The three key events may reach the program on either side of a tick.
     EXPECT_LE(found.Starts.back().Frame - found.Starts.front().Frame,
-              drum_capture::kOutputRate / 100)
-        << "started in one tick. " << Describe(found);
+              2 * 15 * drum_capture::kOutputRate / 1000)
+        << "started within two ticks. " << Describe(found);
 }
 
 TEST_F(DrumE2ETest, TheDirectionKeysPlayNothing) {
@@ -323,7 +331,7 @@ TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
     // Shift goes down while the other window is in front and is still held when the focus comes
     // back: it was up at the last tick before the pause, so it plays once on return. (Of the keys
     // already held when a window gets the focus, the window system reports the modifiers.)
-    Keys(" keydown Shift_L sleep 0.05");
+    Keys(" keydown Shift_L sleep 0.1");
     ASSERT_TRUE(Succeeds("xdotool windowfocus --sync " + Window));
     ASSERT_TRUE(FocusReaches(Window, 2s));
     std::this_thread::sleep_for(150ms);
