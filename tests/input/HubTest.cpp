@@ -162,6 +162,9 @@ TEST_F(HubTest, HookRunsTheFormsProcedureFirstThenReacquiresOnActivation) {
     std::vector<std::string> log;
     FakeDevice* watched = nullptr;
     delete Hub;
+    // The stand-in captures locals of this test; the form's own procedure comes back before
+    // they go, since the form still handles messages while it is destroyed.
+    const tk::TWndMethod ownProcedure = Form->WindowProc;
     Form->WindowProc = [&log, &watched](tk::TMessage& message) {
         log.push_back("form " + std::to_string(message.Msg) + " after " +
                       std::to_string(watched ? watched->Acquires : -1));
@@ -210,6 +213,7 @@ TEST_F(HubTest, HookRunsTheFormsProcedureFirstThenReacquiresOnActivation) {
     log.clear();
     Form->Perform(tk::WM_ACTIVATE, 1);
     EXPECT_EQ(log, std::vector<std::string>{"form 6 after -1"}) << "the hook is gone with the hub";
+    Form->WindowProc = ownProcedure;
 }
 
 TEST_F(HubTest, ReacquiringWaitsForTheFormWhenActiveOnly) {
