@@ -15,6 +15,8 @@ KEROLIN_TEST_PACKAGES=(
     clang libclang-rt-14-dev
     # the end-to-end tests ask the window to close the way a window manager does
     libx11-dev
+    # the benchmark report: key presses through XTest, a PulseAudio null sink recorded
+    pulseaudio pulseaudio-utils libxtst-dev libpulse-dev
 )
 
 kerolin_install_packages() {
