@@ -311,8 +311,11 @@ class Xlogo {
     Xlogo& operator=(const Xlogo&) = delete;
     // Its window (xlogo names no process on it, so it is found by class).
     std::string Window() const {
-        return CommandOutput("timeout 10 xdotool search --sync --onlyvisible --class xlogo "
-                             "2>/dev/null | tail -n 1");
+        // The search walks every window and gives up when one vanishes under it (other
+        // programs open and close windows meanwhile), so it is tried again.
+        return CommandOutput("for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync "
+                             "--onlyvisible --class xlogo 2>/dev/null | tail -n 1); [ -n \"$w\" ] "
+                             "&& { echo \"$w\"; break; }; sleep 0.2; done");
     }
 
   private:

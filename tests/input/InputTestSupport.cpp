@@ -59,8 +59,11 @@ std::string OtherWindow::Window() const {
     // xlogo does not name its process on its window, so it is found by its class.
     if (FPid <= 0)
         return {};
-    return CommandOutput("timeout 10 xdotool search --sync --onlyvisible --class xlogo 2>/dev/null"
-                         " | head -n 1");
+    // The search walks every window and gives up when one vanishes under it (other programs
+    // open and close windows meanwhile), so it is tried again.
+    return CommandOutput(
+        "for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync --onlyvisible --class xlogo "
+        "2>/dev/null | head -n 1); [ -n \"$w\" ] && { echo \"$w\"; break; }; sleep 0.2; done");
 }
 
 std::vector<std::uint8_t> StoreForm(tk::TComponent& Form) {
