@@ -59,9 +59,13 @@ class Kerolin {
     pid_t Pid() const { return FPid; }
 
     // The X window id of the program's window, once it is shown ("" if it never is).
+    // xdotool's search gives up when a window vanishes under its walk; it is tried again.
     std::string Window() const {
-        return Trimmed(CommandOutput("timeout 10 xdotool search --sync --onlyvisible --pid " +
-                                     std::to_string(FPid) + " 2>/dev/null | head -n 1"));
+        return Trimmed(CommandOutput(
+            "for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync --onlyvisible --pid " +
+            std::to_string(FPid) +
+            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && { echo \"$w\"; break; }; sleep 0.2; "
+            "done"));
     }
 
     // The exit status, or -1 when the program does not end within Timeout (or did not exit).

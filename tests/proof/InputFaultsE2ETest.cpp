@@ -163,8 +163,10 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
             std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording},
             errors);
         ASSERT_GT(kerolin->Pid(), 0);
-        window = CommandOutput("timeout 10 xdotool search --sync --onlyvisible --pid " +
-                               std::to_string(kerolin->Pid()) + " 2>/dev/null | head -n 1");
+        window = CommandOutput(
+            "for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync --onlyvisible --pid " +
+            std::to_string(kerolin->Pid()) +
+            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && { echo \"$w\"; break; }; sleep 0.2; done");
         ASSERT_FALSE(window.empty()) << "the program showed no window";
         ASSERT_TRUE(FocusReaches(window, 3s)) << "SDL gives its window the focus";
         std::this_thread::sleep_for(150ms); // a few ticks with the focus
@@ -193,8 +195,10 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     void FocusElsewhere() {
         if (!other) {
             other = std::make_unique<Process>("xlogo", std::vector<std::string>{});
-            otherWindow = CommandOutput("timeout 10 xdotool search --sync --onlyvisible --class "
-                                        "xlogo 2>/dev/null | tail -n 1");
+            otherWindow = CommandOutput("for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search "
+                                        "--sync --onlyvisible --class "
+                                        "xlogo 2>/dev/null | tail -n 1); [ -n \"$w\" ] && { echo "
+                                        "\"$w\"; break; }; sleep 0.2; done");
         }
         ASSERT_FALSE(otherWindow.empty()) << "xlogo showed no window";
         ASSERT_TRUE(Succeeds("xdotool windowfocus --sync " + otherWindow));
