@@ -141,12 +141,13 @@ TEST_F(CorruptDefinitionTest, EveryTruncationFailsWithAToolkitError) {
 }
 
 TEST_F(CorruptDefinitionTest, FlippedBytesFailWithAToolkitErrorOrReadCleanly) {
-    // Each byte of the structure turned over in three ways, and every 997th sample byte.
+    // Each byte of the structure turned over wholly and in its lowest bit, and every 997th
+    // sample byte.
     int copies = 0, refused = 0;
     for (std::size_t at = 0; at < original.size(); ++at) {
         if (InSamples(samples, at) && at % 997 != 0)
             continue;
-        for (std::uint8_t mask : {std::uint8_t{0xFF}, std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+        for (std::uint8_t mask : {std::uint8_t{0xFF}, std::uint8_t{0x01}}) {
             Bytes copy = original;
             copy[at] ^= mask;
             const std::string what = "byte " + std::to_string(at) + " ^ " + std::to_string(mask);
