@@ -76,8 +76,8 @@ constexpr std::array<BYTE, 256> MakeKeyCodeTable() {
     table[0xD1] = 0x22; // Page Down
     table[0xD2] = 0x2D; // Insert
     table[0xD3] = 0x2E; // Delete
-    table[0xDB] = 0x5B; // left Windows
-    table[0xDC] = 0x5C; // right Windows
+    table[0xDB] = 0x5B; // left system (meta) key
+    table[0xDC] = 0x5C; // right system (meta) key
     table[0xDD] = 0x5D; // Applications
     return table;
 }
