@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 namespace soundmixer::sdl {
@@ -16,7 +18,24 @@ struct SdlStream : OutputStream {
     void* renderContext = nullptr;
     int bytesPerFrame = 4;
     std::atomic<bool> injectedLoss{false};
+    bool priorityChecked = false; // touched by the audio thread only
 };
+
+// Where the system has no RealtimeKit (SDL's route to a real-time policy) but lets this process
+// choose one itself (a real-time priority limit, or the capability), the audio thread takes a
+// modest round-robin priority: above every ordinary thread, below the system's own real-time
+// work. Elsewhere the call fails and nothing changes.
+void raiseAudioThreadPriority() {
+    int policy = SCHED_OTHER;
+    sched_param current{};
+    if (pthread_getschedparam(pthread_self(), &policy, &current) != 0 || policy == SCHED_FIFO ||
+        policy == SCHED_RR) {
+        return;
+    }
+    sched_param wanted{};
+    wanted.sched_priority = std::min(10, sched_get_priority_max(SCHED_RR));
+    pthread_setschedparam(pthread_self(), SCHED_RR, &wanted);
+}
 
 // The streams open in this module, so that a test can make them all go away at once.
 class OpenStreams {
@@ -52,10 +71,20 @@ OpenStreams& openStreams() {
 
 void SDLCALL fill(void* userdata, Uint8* out, int length) {
     auto& stream = *static_cast<SdlStream*>(userdata);
+    if (!stream.priorityChecked) {
+        stream.priorityChecked = true;
+        raiseAudioThreadPriority();
+    }
     stream.render(stream.renderContext, out, length / stream.bytesPerFrame);
 }
 
 OutputStream* open(void*, const OutputFormat& format, RenderFunction render, void* renderContext) {
+    // A period is a few milliseconds long; on a busy machine an ordinary thread can wake later
+    // than that and the device runs dry. SDL's audio thread asks for its most urgent priority;
+    // this makes that a real-time policy (granted directly or through RealtimeKit where the
+    // system allows it; otherwise the thread just stays ordinary). The default priority leaves
+    // the user's own setting of the hint in charge.
+    SDL_SetHintWithPriority(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1", SDL_HINT_DEFAULT);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return nullptr;
     }
