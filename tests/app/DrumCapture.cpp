@@ -5,15 +5,16 @@
 #include "platform/sound/DSound.h"
 #include "platform/sound/mixer/OfflineOutput.h"
 #include "platform/sound/mixer/SoundDevice.h"
+#include "tests/support/TestFiles.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace drum_capture {
 
@@ -184,17 +185,27 @@ std::vector<Stereo> RenderKitAlone() {
     return kit;
 }
 
+std::vector<std::string> KitNames() {
+    std::vector<std::string> names;
+    for (const DrumSample& drum : RenderDrumKit())
+        names.push_back(drum.name);
+    return names;
+}
+
+void WaitForMoreOutput(const std::string& Path, std::chrono::milliseconds Duration) {
+    std::error_code error;
+    const auto written = [&] { return static_cast<long>(std::filesystem::file_size(Path, error)); };
+    const long enough = written() + 4L * kOutputRate * Duration.count() / 1000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (written() < enough && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 Stereo ReadRawCapture(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    Stereo sound(bytes.size() / 4 * 2);
-    for (std::size_t i = 0; i < sound.size(); ++i) {
-        const auto low = static_cast<std::uint8_t>(bytes[2 * i]);
-        const auto high = static_cast<std::uint8_t>(bytes[2 * i + 1]);
-        const auto code = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
-        sound[i] = static_cast<float>(code) / 32768.0f;
-    }
+    const std::vector<std::int16_t> samples = test_support::ReadRawStereo16(Path);
+    Stereo sound(samples.size());
+    std::transform(samples.begin(), samples.end(), sound.begin(),
+                   [](std::int16_t Code) { return static_cast<float>(Code) / 32768.0f; });
     return sound;
 }
 
@@ -260,6 +271,13 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
     std::stable_sort(found.Starts.begin(), found.Starts.end(),
                      [](const DrumStart& A, const DrumStart& B) { return A.Frame < B.Frame; });
     return found;
+}
+
+std::vector<int> DrumsOf(const Decomposition& Found) {
+    std::vector<int> drums;
+    for (const DrumStart& start : Found.Starts)
+        drums.push_back(start.Drum);
+    return drums;
 }
 
 std::string Describe(const Decomposition& Found, const std::vector<std::string>& Names) {

@@ -2,6 +2,7 @@
 // project's mixer plays it alone, and a decomposition of a recording into drum starts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ using Stereo = std::vector<float>;
 // Each of the kit's twelve drums, in bank order, as the mixer renders it when it is started
 // alone at frame 0: the same voice set-up the wave list makes, the same 16-bit output.
 std::vector<Stereo> RenderKitAlone();
+
+// The kit's drum names, in bank order.
+std::vector<std::string> KitNames();
+
+// Waits until the recording at Path holds Duration more of output than now (five seconds at the
+// most): the disk output writes in chunks and only roughly in time, so what was played last is
+// in the file only once it has grown past it.
+void WaitForMoreOutput(const std::string& Path, std::chrono::milliseconds Duration);
 
 // A raw recording of the output (16-bit little-endian stereo, no header); empty when the file
 // cannot be read.
@@ -42,6 +51,9 @@ struct Decomposition {
 // overlap, or start together, are told apart as long as they start on different frames or are
 // different drums.
 Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit);
+
+// The bank indices of the drums found, in order of time.
+std::vector<int> DrumsOf(const Decomposition& Found);
 
 // "Symbal3@0.512s(1.00) Snare@..." for failure messages.
 std::string Describe(const Decomposition& Found, const std::vector<std::string>& Names);

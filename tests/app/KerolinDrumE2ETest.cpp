@@ -2,160 +2,48 @@
 // output into a file, keys are pressed with xdotool and the recording is taken apart into drum
 // starts, each matched against the drum as the mixer plays it alone. Also: the program with no
 // audio output runs silently, and without its sound module it does not start.
-#include "DrumSynth.h"
 #include "tests/app/DrumCapture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/XTool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <map>
 #include <optional>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using drum_capture::Decomposition;
+using test_support::ChildProcess;
+using test_support::EnvironmentWith;
+using test_support::FocusReaches;
+using test_support::HaveDisplay;
+using test_support::ReadFile;
+using test_support::ScratchName;
+using test_support::SendKeys;
+using test_support::Succeeds;
 
-std::string CommandOutput(const std::string& Command) {
-    std::string output;
-    if (FILE* pipe = popen(Command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-        output.pop_back();
-    return output;
-}
-
-bool Succeeds(const std::string& Command) {
-    return std::system(Command.c_str()) == 0;
-}
-
-bool HaveDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display;
-}
-
-std::string ReadFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// This process's environment with some variables set (or, with an empty value, removed).
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& Changes) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (!Changes.contains(text.substr(0, text.find('='))))
-            result.push_back(text);
-    }
-    for (const auto& [name, value] : Changes) {
-        if (!value.empty())
-            result.push_back(name + "=" + value);
-    }
-    return result;
-}
-
-// A program started for one test, its standard error going to a file; killed if still running
-// when the test ends.
-class Program {
-  public:
-    Program(const std::string& Path, const std::vector<std::string>& Environment,
-            const std::string& ErrorFile) {
-        std::vector<std::string> env = Environment;
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string path = Path;
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&FPid, Path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    pid_t Pid() const { return FPid; }
-
-    // The X window id of the program's window once it is shown; empty if it never is.
-    // xdotool's search gives up when a window vanishes under its walk; it is tried again.
-    std::string Window() const {
-        return CommandOutput(
-            "for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync --onlyvisible --pid " +
-            std::to_string(FPid) +
-            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && { echo \"$w\"; break; }; sleep 0.2; done");
-    }
-
-    // The exit status, or -1 when the program does not end within Timeout (or was killed).
-    int WaitForExit(std::chrono::milliseconds Timeout) {
-        const auto end = std::chrono::steady_clock::now() + Timeout;
-        while (FPid > 0 && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(FPid, &status, WNOHANG) == FPid) {
-                FPid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-  private:
-    pid_t FPid = -1;
-};
-
-// Whether Window has the keyboard focus within Timeout.
-bool FocusReaches(const std::string& Window, std::chrono::milliseconds Timeout) {
-    const auto end = std::chrono::steady_clock::now() + Timeout;
-    do {
-        if (CommandOutput("xdotool getwindowfocus 2>/dev/null") == Window)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+// The program with Environment, its standard error going to ErrorFile.
+ChildProcess::Options KerolinOptions(std::vector<std::string> Environment,
+                                     const std::string& ErrorFile) {
+    ChildProcess::Options options;
+    options.Environment = std::move(Environment);
+    options.ErrorFile = ErrorFile;
+    return options;
 }
 
 // xdotool arguments that hold each key for 100 ms, then leave Gap before the next. A press is
 // seen only if a tick falls inside it (ticks come every 15 ms), and on a busy machine the program
 // may not run for a few tens of milliseconds: 100 ms leaves room for that.
-std::string Presses(const std::vector<std::string>& Keys, const std::string& Gap) {
-    std::string arguments;
-    for (const std::string& key : Keys)
-        arguments += " keydown " + key + " sleep 0.1 keyup " + key + " sleep " + Gap;
-    return arguments;
-}
-
-std::string UniqueName(const std::string& Stem) {
-    return ::testing::TempDir() + "kerolin-" + Stem + "-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+std::string Presses(const std::vector<std::string>& Keys, std::chrono::milliseconds Gap) {
+    return test_support::Presses(Keys, 100ms, Gap);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,22 +54,21 @@ class DrumE2ETest : public testing::Test {
         if (!HaveDisplay())
             return;
         Kit = drum_capture::RenderKitAlone();
-        for (const DrumSample& drum : RenderDrumKit())
-            Names.push_back(drum.name);
+        Names = drum_capture::KitNames();
     }
     void SetUp() override {
         if (!HaveDisplay())
             GTEST_SKIP() << "needs a display";
-        if (!Succeeds("{ command -v xdotool && command -v xlogo; } >/dev/null 2>&1"))
+        if (!test_support::HaveTools({"xdotool", "xlogo"}))
             GTEST_SKIP() << "needs xdotool and xlogo";
-        Recording = UniqueName("recording") + ".raw";
-        Errors = UniqueName("stderr") + ".txt";
-        Kerolin.emplace(
-            KEROLIN_PROGRAM,
-            EnvironmentWith({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", Recording}}),
-            Errors);
+        Recording = ScratchName("recording") + ".raw";
+        Errors = ScratchName("stderr") + ".txt";
+        Kerolin.emplace(KEROLIN_PROGRAM,
+                        KerolinOptions(EnvironmentWith({{"SDL_AUDIODRIVER", "disk"},
+                                                        {"SDL_DISKAUDIOFILE", Recording}}),
+                                       Errors));
         ASSERT_GT(Kerolin->Pid(), 0);
-        Window = Kerolin->Window();
+        Window = test_support::FindWindowOfPid(Kerolin->Pid());
         ASSERT_FALSE(Window.empty()) << "the program showed no window";
         ASSERT_TRUE(FocusReaches(Window, 3s)) << "SDL gives its window the focus";
         // A few ticks with the focus, so the hub has taken up its devices.
@@ -193,22 +80,11 @@ class DrumE2ETest : public testing::Test {
         std::remove(Errors.c_str());
     }
 
-    void Keys(const std::string& Arguments) {
-        ASSERT_TRUE(Succeeds("xdotool" + Arguments)) << "xdotool" << Arguments;
-    }
-
     // Lets the last drums sound (the output writes at least another 400 ms after the last key),
     // ends the program (which closes the recording) and takes the recording apart.
     Decomposition Recorded() {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        const auto written = [&] { return static_cast<long>(fs::file_size(Recording, error)); };
-        const long enough = written() + 4L * drum_capture::kOutputRate * 4 / 10;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (written() < enough && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        kill(Kerolin->Pid(), SIGTERM);
-        EXPECT_EQ(Kerolin->WaitForExit(5s), 0);
+        drum_capture::WaitForMoreOutput(Recording, 400ms);
+        EXPECT_EQ(Kerolin->Terminate(5s), 0);
         EXPECT_EQ(ReadFile(Errors).find("Kerolin: "), std::string::npos)
             << "an error was reported: " << ReadFile(Errors);
         const drum_capture::Stereo recording = drum_capture::ReadRawCapture(Recording);
@@ -217,12 +93,6 @@ class DrumE2ETest : public testing::Test {
         return drum_capture::FindDrumStarts(recording, Kit);
     }
 
-    static std::vector<int> DrumsOf(const Decomposition& Found) {
-        std::vector<int> drums;
-        for (const drum_capture::DrumStart& start : Found.Starts)
-            drums.push_back(start.Drum);
-        return drums;
-    }
     static std::string Describe(const Decomposition& Found) {
         return drum_capture::Describe(Found, Names);
     }
@@ -231,7 +101,7 @@ class DrumE2ETest : public testing::Test {
     static inline std::vector<std::string> Names;
     std::string Recording;
     std::string Errors;
-    std::optional<Program> Kerolin;
+    std::optional<ChildProcess> Kerolin;
     std::string Window;
 };
 
@@ -246,26 +116,26 @@ TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
     std::vector<std::string> keys;
     for (int drum : order)
         keys.push_back(kDrumKeys[static_cast<std::size_t>(drum)]);
-    Keys(Presses(keys, "0.15"));
+    SendKeys(Presses(keys, 150ms));
     const Decomposition found = Recorded();
-    EXPECT_EQ(DrumsOf(found), order) << Describe(found);
+    EXPECT_EQ(drum_capture::DrumsOf(found), order) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
     for (const drum_capture::DrumStart& start : found.Starts)
         EXPECT_NEAR(start.Level, 1.0, 0.2) << Describe(found);
 }
 
 TEST_F(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
-    Keys(" keydown a sleep 1 keyup a");
+    SendKeys(" keydown a sleep 1 keyup a");
     const Decomposition found = Recorded();
-    EXPECT_EQ(DrumsOf(found), std::vector<int>{1}) << Describe(found);
+    EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{1}) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
 }
 
 TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
     // The open hi-hat lasts 600 ms; the second press comes 200 ms after the first.
-    Keys(Presses({"a", "a"}, "0.1"));
+    SendKeys(Presses({"a", "a"}, 100ms));
     const Decomposition found = Recorded();
-    ASSERT_EQ(DrumsOf(found), (std::vector<int>{1, 1})) << Describe(found);
+    ASSERT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{1, 1})) << Describe(found);
     const long apart = found.Starts[1].Frame - found.Starts[0].Frame;
     EXPECT_GT(apart, drum_capture::kOutputRate / 20) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty())
@@ -273,9 +143,9 @@ TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
 }
 
 TEST_F(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
-    Keys(" keydown --delay 0 Shift_L a space sleep 0.1 keyup --delay 0 space a Shift_L");
+    SendKeys(" keydown --delay 0 Shift_L a space sleep 0.1 keyup --delay 0 space a Shift_L");
     const Decomposition found = Recorded();
-    std::vector<int> drums = DrumsOf(found);
+    std::vector<int> drums = drum_capture::DrumsOf(found);
     std::sort(drums.begin(), drums.end());
     ASSERT_EQ(drums, (std::vector<int>{0, 1, 11})) << Describe(found);
     // The three key events may reach the program on either side of a tick.
@@ -285,66 +155,36 @@ TEST_F(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
 }
 
 TEST_F(DrumE2ETest, TheDirectionKeysPlayNothing) {
-    Keys(Presses({"k", "Up", "KP_Up", "j", "Down", "KP_Down", "h", "Left", "KP_Left", "l", "Right",
-                  "KP_Right"},
-                 "0.03"));
+    SendKeys(Presses({"k", "Up", "KP_Up", "j", "Down", "KP_Down", "h", "Left", "KP_Left", "l",
+                      "Right", "KP_Right"},
+                     30ms));
     // Then a drum key, to show the keys reached the program.
-    Keys(Presses({"z"}, "0"));
+    SendKeys(Presses({"z"}, 0ms));
     const Decomposition found = Recorded();
-    EXPECT_EQ(DrumsOf(found), std::vector<int>{2}) << Describe(found);
+    EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{2}) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
 }
 
-// Another X client's window, for taking the focus away.
-class Xlogo {
-  public:
-    Xlogo() {
-        char program[] = "xlogo";
-        char* argv[] = {program, nullptr};
-        if (posix_spawnp(&FPid, "xlogo", nullptr, nullptr, argv, environ) != 0)
-            FPid = -1;
-    }
-    ~Xlogo() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    Xlogo(const Xlogo&) = delete;
-    Xlogo& operator=(const Xlogo&) = delete;
-    // Its window (xlogo names no process on it, so it is found by class).
-    std::string Window() const {
-        // The search walks every window and gives up when one vanishes under it (other
-        // programs open and close windows meanwhile), so it is tried again.
-        return CommandOutput("for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync "
-                             "--onlyvisible --class xlogo 2>/dev/null | tail -n 1); [ -n \"$w\" ] "
-                             "&& { echo \"$w\"; break; }; sleep 0.2; done");
-    }
-
-  private:
-    pid_t FPid = -1;
-};
-
 TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
-    Xlogo other;
+    test_support::OtherWindow other;
     const std::string otherWindow = other.Window();
     ASSERT_FALSE(otherWindow.empty()) << "xlogo showed no window";
-    ASSERT_TRUE(Succeeds("xdotool windowfocus --sync " + otherWindow));
+    ASSERT_TRUE(test_support::FocusWindow(otherWindow));
     ASSERT_TRUE(FocusReaches(otherWindow, 2s));
     std::this_thread::sleep_for(100ms);
 
-    Keys(Presses({"a", "s", "c", "space"}, "0.03"));
+    SendKeys(Presses({"a", "s", "c", "space"}, 30ms));
     // Shift goes down while the other window is in front and is still held when the focus comes
     // back: it was up at the last tick before the pause, so it plays once on return. (Of the keys
     // already held when a window gets the focus, the window system reports the modifiers.)
-    Keys(" keydown Shift_L sleep 0.1");
-    ASSERT_TRUE(Succeeds("xdotool windowfocus --sync " + Window));
+    SendKeys(" keydown Shift_L sleep 0.1");
+    ASSERT_TRUE(test_support::FocusWindow(Window));
     ASSERT_TRUE(FocusReaches(Window, 2s));
     std::this_thread::sleep_for(150ms);
-    Keys(" keyup Shift_L sleep 0.1" + Presses({"x"}, "0"));
+    SendKeys(" keyup Shift_L sleep 0.1" + Presses({"x"}, 0ms));
 
     const Decomposition found = Recorded();
-    EXPECT_EQ(DrumsOf(found), (std::vector<int>{0, 4})) << Describe(found);
+    EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{0, 4})) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
 }
 
@@ -353,16 +193,17 @@ TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
 TEST(KerolinWithoutSound, WithNoAudioOutputTheProgramRunsSilentlyAndStaysResponsive) {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs a display";
-    if (!Succeeds("command -v xdotool >/dev/null 2>&1"))
+    if (!test_support::HaveTools({"xdotool"}))
         GTEST_SKIP() << "needs xdotool";
-    const std::string errors = UniqueName("stderr") + ".txt";
-    Program kerolin(KEROLIN_PROGRAM, EnvironmentWith({{"SDL_AUDIODRIVER", "no-such-driver"}}),
-                    errors);
-    const std::string window = kerolin.Window();
+    const std::string errors = ScratchName("stderr") + ".txt";
+    ChildProcess kerolin(
+        KEROLIN_PROGRAM,
+        KerolinOptions(EnvironmentWith({{"SDL_AUDIODRIVER", "no-such-driver"}}), errors));
+    const std::string window = test_support::FindWindowOfPid(kerolin.Pid());
     ASSERT_FALSE(window.empty()) << "the program showed no window";
     ASSERT_TRUE(FocusReaches(window, 3s));
     std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(Succeeds("xdotool" + Presses(kDrumKeys, "0.02")));
+    ASSERT_TRUE(Succeeds("xdotool" + Presses(kDrumKeys, 20ms)));
 
     // Still answering: the close box ends it at once, cleanly.
     ASSERT_TRUE(Succeeds(std::string(KEROLIN_CLOSE_WINDOW) + " " + window));
@@ -375,7 +216,7 @@ TEST(KerolinWithoutSound, WithNoAudioOutputTheProgramRunsSilentlyAndStaysRespons
 TEST(KerolinWithoutSound, WithoutTheSoundModuleStartUpFailsWithTheLoadersMessage) {
     // The program and the input module, without the sound module, in a folder of their own.
     namespace fs = std::filesystem;
-    const fs::path folder = UniqueName("no-sound-module");
+    const fs::path folder = ScratchName("no-sound-module");
     fs::create_directories(folder);
     const fs::path program = fs::path(KEROLIN_PROGRAM);
     fs::copy_file(program, folder / "kerolin", fs::copy_options::overwrite_existing);
@@ -384,8 +225,9 @@ TEST(KerolinWithoutSound, WithoutTheSoundModuleStartUpFailsWithTheLoadersMessage
 
     // Without a display the report goes only to standard error (no message box to wait on).
     const std::string errors = (folder / "stderr.txt").string();
-    Program kerolin((folder / "kerolin").string(),
-                    EnvironmentWith({{"DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}}), errors);
+    ChildProcess kerolin(
+        (folder / "kerolin").string(),
+        KerolinOptions(EnvironmentWith({{"DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}}), errors));
     const int status = kerolin.WaitForExit(10s);
     EXPECT_GT(status, 0) << "a failure status";
     EXPECT_NE(ReadFile(errors).find("DSound.dll を読み込めません"), std::string::npos)

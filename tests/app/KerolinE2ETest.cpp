@@ -1,6 +1,9 @@
 // The real program under a display: its window's caption, size and fixed-size hints, the
 // instruction label's pixels, and a clean end (status 0) on the close box, SIGTERM and SIGINT.
 // Skipped without DISPLAY or the X tools.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/XTool.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,97 +11,27 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-std::string CommandOutput(const std::string& Command) {
-    std::string output;
-    if (FILE* pipe = popen(Command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    return output;
-}
-
-std::string Trimmed(std::string Text) {
-    while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' '))
-        Text.pop_back();
-    return Text;
-}
-
-bool HaveTools() {
-    return std::system("{ command -v xdotool && command -v xprop && command -v xwininfo && "
-                       "command -v import; } >/dev/null 2>&1") == 0;
-}
-
-// build/kerolin, started for one test and ended by it.
-class Kerolin {
-  public:
-    Kerolin() {
-        char program[] = KEROLIN_PROGRAM;
-        char* argv[] = {program, nullptr};
-        if (posix_spawn(&FPid, KEROLIN_PROGRAM, nullptr, nullptr, argv, environ) != 0)
-            FPid = -1;
-    }
-    ~Kerolin() {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return FPid; }
-
-    // The X window id of the program's window, once it is shown ("" if it never is).
-    // xdotool's search gives up when a window vanishes under its walk; it is tried again.
-    std::string Window() const {
-        return Trimmed(CommandOutput(
-            "for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync --onlyvisible --pid " +
-            std::to_string(FPid) +
-            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && { echo \"$w\"; break; }; sleep 0.2; "
-            "done"));
-    }
-
-    // The exit status, or -1 when the program does not end within Timeout (or did not exit).
-    int WaitForExit(std::chrono::milliseconds Timeout) {
-        const auto end = std::chrono::steady_clock::now() + Timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(FPid, &status, WNOHANG) == FPid) {
-                FPid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-  private:
-    pid_t FPid = -1;
-};
+using test_support::CommandOutput;
 
 class KerolinE2ETest : public testing::Test {
   protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
+        if (!test_support::HaveDisplay())
             GTEST_SKIP() << "needs a display";
-        if (!HaveTools())
+        if (!test_support::HaveTools({"xdotool", "xprop", "xwininfo", "import"}))
             GTEST_SKIP() << "needs xdotool, xprop, xwininfo and ImageMagick's import";
         ASSERT_GT(program.Pid(), 0) << "could not start " << KEROLIN_PROGRAM;
-        window = program.Window();
+        window = test_support::FindWindowOfPid(program.Pid());
         ASSERT_FALSE(window.empty()) << "the program showed no window";
     }
-    Kerolin program;
+    // Started for each test and ended by it.
+    test_support::ChildProcess program{KEROLIN_PROGRAM};
     std::string window;
 };
 
@@ -112,7 +45,7 @@ TEST_F(KerolinE2ETest, TheCaptionReadsExactly) {
     }
     const std::string property =
         CommandOutput("xprop -id " + window + " -f _NET_WM_NAME 8x _NET_WM_NAME");
-    EXPECT_EQ(Trimmed(property), "_NET_WM_NAME(UTF8_STRING) = " + expected);
+    EXPECT_EQ(property, "_NET_WM_NAME(UTF8_STRING) = " + expected);
 }
 
 TEST_F(KerolinE2ETest, TheClientAreaIs429By69AndCannotBeResized) {

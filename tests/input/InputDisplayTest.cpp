@@ -4,6 +4,7 @@
 // and xlogo; skipped without them.
 #include "tests/input/InputTestSupport.h"
 #include "tests/platform/input/VirtualPad.h"
+#include "tests/support/XTool.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -16,9 +17,9 @@ namespace {
 class InputOnAWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!HaveDisplay())
+        if (!test_support::HaveDisplay())
             GTEST_SKIP() << "needs a display";
-        if (!HaveTool("xdotool") || !HaveTool("xlogo"))
+        if (!test_support::HaveTools({"xdotool", "xlogo"}))
             GTEST_SKIP() << "needs xdotool and xlogo";
         tk::Application->ShowErrorBoxes = false;
         tk::Application->Initialize();
@@ -29,7 +30,7 @@ class InputOnAWindow : public ::testing::Test {
         Form->Show();
         ASSERT_TRUE(LoopUntil([this] { return Hub()->FormIsForeground(); }, 5s))
             << "the window never got the focus";
-        OurWindow = CommandOutput("xdotool getwindowfocus");
+        OurWindow = test_support::FocusedWindow();
         Hub()->Keyboard()->SetKeyAssigns(DrumKeys());
     }
     void TearDown() override {
@@ -60,12 +61,12 @@ class InputOnAWindow : public ::testing::Test {
     }
 
     static void Key(const std::string& action, const std::string& key) {
-        ASSERT_EQ(std::system(("xdotool " + action + " " + key).c_str()), 0);
+        test_support::SendKeys(" " + action + " " + key);
     }
 
     void FocusOn(const std::string& window) {
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window).c_str()), 0);
-        ASSERT_EQ(CommandOutput("xdotool getwindowfocus"), window);
+        ASSERT_TRUE(test_support::FocusWindow(window));
+        ASSERT_EQ(test_support::FocusedWindow(), window);
     }
 
     std::unique_ptr<tk::TForm> Form;
@@ -115,7 +116,7 @@ TEST_F(InputOnAWindow, FocusOnAnotherWindowEmptiesTheStatesUntilItComesBack) {
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(StatesBecome({InputButton1, InputButton2}));
 
-    OtherWindow other;
+    test_support::OtherWindow other;
     const std::string otherWindow = other.Window();
     ASSERT_FALSE(otherWindow.empty()) << "xlogo did not show";
     FocusOn(otherWindow);

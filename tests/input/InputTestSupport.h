@@ -1,5 +1,5 @@
 // What the input tests share: a platform device whose answers the test scripts, a device kind
-// whose states the test sets, forms to put hubs on, and helpers for a real display.
+// whose states the test sets, forms to put hubs on, and the form's message loop.
 #pragma once
 
 #include "input/DXInput.h"
@@ -206,34 +206,9 @@ inline std::unique_ptr<tk::TForm> MakeForm() {
     return std::make_unique<tk::TForm>(nullptr);
 }
 
-inline bool HaveDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display;
-}
-
-inline bool HaveTool(const std::string& Name) {
-    return std::system(("command -v " + Name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string CommandOutput(const std::string& Command);
-
 // Runs the application's loop until Condition holds or Timeout passes.
 bool LoopUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout);
 void LoopFor(std::chrono::milliseconds Duration);
-
-// Another program's window (xlogo) to give the focus to.
-class OtherWindow {
-  public:
-    OtherWindow();
-    ~OtherWindow();
-    OtherWindow(const OtherWindow&) = delete;
-    OtherWindow& operator=(const OtherWindow&) = delete;
-    // The X window id once it is mapped; empty when it never showed.
-    std::string Window() const;
-
-  private:
-    int FPid = -1;
-};
 
 // A stored definition of Form (its "TPF0" bytes) and reading such bytes into a form.
 std::vector<std::uint8_t> StoreForm(tk::TComponent& Form);

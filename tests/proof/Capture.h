@@ -1,28 +1,16 @@
-// Reading what SDL's "disk" output wrote: raw 16-bit little-endian stereo at the mixer's rate,
-// and where sounds begin in it.
+// Where sounds begin in what SDL's "disk" output wrote (read with test_support::ReadRawStereo16):
+// 16-bit stereo at the mixer's rate.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 namespace proof {
 
 // The program's output: 48000 frames per second, two channels.
 constexpr long kOutputRate = 48000;
-
-// The left/right samples of a raw recording, interleaved; empty when the file cannot be read.
-inline std::vector<std::int16_t> ReadCapture(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    const std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::int16_t> samples(raw.size() / 4 * 2);
-    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(std::int16_t));
-    return samples;
-}
 
 // The frames at which a sound begins: the first frame louder than Threshold after at least
 // QuietFrames frames that were not. A drum's decaying tail counts as quiet once it is below the

@@ -9,6 +9,7 @@
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/system/SystemApi.h"
 #include "tests/proof/Capture.h"
+#include "tests/support/TestFiles.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -163,13 +164,13 @@ TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
     form.reset(); // closes the output and its file
     Form_Main = nullptr;
 
-    const auto before = proof::ReadCapture(Capture("before"));
+    const auto before = test_support::ReadRawStereo16(Capture("before"));
     const auto beforeStarts = proof::SoundStarts(before);
     ASSERT_EQ(beforeStarts.size(), 1u) << "the cymbal, up to the loss";
     EXPECT_GT(proof::LoudFrames(before, beforeStarts[0], beforeStarts[0] + proof::kOutputRate),
               proof::kOutputRate / 10);
 
-    const auto after = proof::ReadCapture(Capture("after"));
+    const auto after = test_support::ReadRawStereo16(Capture("after"));
     const auto afterStarts = proof::SoundStarts(after);
     // The four drums one after another, plus perhaps the hi-hat whose start reopened the output.
     ASSERT_GE(afterStarts.size(), std::size(kShortDrums));
@@ -203,7 +204,7 @@ TEST_F(DeviceLossTest, RepeatedLossesWhilePlayingLeaveTheKitWorking) {
     form.reset();
     Form_Main = nullptr;
     EXPECT_EQ(statistics.openDevices, 1u);
-    const auto settled = proof::ReadCapture(Capture("settled"));
+    const auto settled = test_support::ReadRawStereo16(Capture("settled"));
     EXPECT_GE(proof::SoundStarts(settled).size(), std::size(kShortDrums));
 }
 

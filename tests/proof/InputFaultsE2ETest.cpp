@@ -5,119 +5,29 @@
 // key released while another window has the focus is not stuck down on return; a key held across
 // the focus going away and coming back does not play a second time. Skipped without a display,
 // xdotool or xlogo.
-#include "DrumSynth.h"
 #include "tests/app/DrumCapture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/XTool.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <signal.h>
-#include <spawn.h>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string CommandOutput(const std::string& Command) {
-    std::string output;
-    if (FILE* pipe = popen(Command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-        output.pop_back();
-    return output;
-}
-
-bool Succeeds(const std::string& Command) {
-    return std::system(Command.c_str()) == 0;
-}
-
-std::string ReadFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A process started for one test, killed if it still runs when the test ends.
-class Process {
-  public:
-    // Program with the extra environment entries Extra; standard error into ErrorFile when
-    // given.
-    Process(const std::string& Program, const std::vector<std::string>& Extra,
-            const std::string& ErrorFile = "") {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry)
-            env.emplace_back(*entry);
-        env.insert(env.end(), Extra.begin(), Extra.end());
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string path = Program;
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!ErrorFile.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrorFile.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawnp(&FPid, Program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    pid_t Pid() const { return FPid; }
-
-    // The exit status after SIGTERM, or -1 when it does not end within five seconds.
-    int Terminate() {
-        kill(FPid, SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(FPid, &status, WNOHANG) == FPid) {
-                FPid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-  private:
-    pid_t FPid = -1;
-};
-
-bool FocusReaches(const std::string& Window, std::chrono::milliseconds Timeout) {
-    const auto end = std::chrono::steady_clock::now() + Timeout;
-    do {
-        if (CommandOutput("xdotool getwindowfocus 2>/dev/null") == Window)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
+using test_support::ChildProcess;
+using test_support::FocusReaches;
+using test_support::FocusWindow;
+using test_support::ReadFile;
+using test_support::SendKeys;
 
 enum class InputModule { Present, Missing };
 
@@ -128,24 +38,19 @@ std::string Describe(InputModule Module) {
 class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
   protected:
     static void SetUpTestSuite() {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
+        if (!test_support::HaveDisplay())
             return;
         Kit = drum_capture::RenderKitAlone();
-        for (const DrumSample& drum : RenderDrumKit())
-            Names.push_back(drum.name);
+        Names = drum_capture::KitNames();
     }
 
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
+        if (!test_support::HaveDisplay())
             GTEST_SKIP() << "needs a display";
-        if (!Succeeds("{ command -v xdotool && command -v xlogo; } >/dev/null 2>&1"))
+        if (!test_support::HaveTools({"xdotool", "xlogo"}))
             GTEST_SKIP() << "needs xdotool and xlogo";
 
-        folder = fs::path(testing::TempDir()) /
-                 ("kerolin-input-faults-" + std::to_string(getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = test_support::ScratchName("input-faults");
         fs::remove_all(folder);
         fs::create_directories(folder);
         std::string program = KEROLIN_PROGRAM;
@@ -158,15 +63,13 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
         }
         recording = folder / "recording.raw";
         errors = folder / "stderr.txt";
-        kerolin = std::make_unique<Process>(
-            program,
-            std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording},
-            errors);
+        ChildProcess::Options options;
+        options.Environment = test_support::EnvironmentWith(
+            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", recording}});
+        options.ErrorFile = errors;
+        kerolin = std::make_unique<ChildProcess>(program, options);
         ASSERT_GT(kerolin->Pid(), 0);
-        window = CommandOutput(
-            "for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync --onlyvisible --pid " +
-            std::to_string(kerolin->Pid()) +
-            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && { echo \"$w\"; break; }; sleep 0.2; done");
+        window = test_support::FindWindowOfPid(kerolin->Pid());
         ASSERT_FALSE(window.empty()) << "the program showed no window";
         ASSERT_TRUE(FocusReaches(window, 3s)) << "SDL gives its window the focus";
         std::this_thread::sleep_for(150ms); // a few ticks with the focus
@@ -182,32 +85,25 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
         fs::remove_all(folder);
     }
 
-    void Keys(const std::string& Arguments) {
-        ASSERT_TRUE(Succeeds("xdotool" + Arguments)) << "xdotool" << Arguments;
-    }
-
     // A press long enough for a tick to fall inside it on a busy machine.
     static std::string Press(const std::string& Key) {
-        return " keydown " + Key + " sleep 0.1 keyup " + Key + " sleep 0.1";
+        return test_support::Press(Key, 100ms, 100ms);
     }
 
     // Gives the focus to an xlogo window (started the first time).
     void FocusElsewhere() {
         if (!other) {
-            other = std::make_unique<Process>("xlogo", std::vector<std::string>{});
-            otherWindow = CommandOutput("for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search "
-                                        "--sync --onlyvisible --class "
-                                        "xlogo 2>/dev/null | tail -n 1); [ -n \"$w\" ] && { echo "
-                                        "\"$w\"; break; }; sleep 0.2; done");
+            other = std::make_unique<test_support::OtherWindow>();
+            otherWindow = other->Window();
         }
         ASSERT_FALSE(otherWindow.empty()) << "xlogo showed no window";
-        ASSERT_TRUE(Succeeds("xdotool windowfocus --sync " + otherWindow));
+        ASSERT_TRUE(FocusWindow(otherWindow));
         ASSERT_TRUE(FocusReaches(otherWindow, 2s));
         std::this_thread::sleep_for(150ms);
     }
 
     void FocusBack() {
-        ASSERT_TRUE(Succeeds("xdotool windowfocus --sync " + window));
+        ASSERT_TRUE(FocusWindow(window));
         ASSERT_TRUE(FocusReaches(window, 2s));
         std::this_thread::sleep_for(150ms);
     }
@@ -215,21 +111,13 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     // Lets the output write on past the last drum's start, ends the program and gives the drums
     // found in the recording, in order.
     std::vector<int> Drums() {
-        std::error_code error;
-        const auto written = [&] { return static_cast<long>(fs::file_size(recording, error)); };
-        const long enough = written() + 4L * drum_capture::kOutputRate * 6 / 10;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (written() < enough && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(kerolin->Terminate(), 0);
+        drum_capture::WaitForMoreOutput(recording, 600ms);
+        EXPECT_EQ(kerolin->Terminate(5s), 0);
         EXPECT_EQ(ReadFile(errors).find("Kerolin: "), std::string::npos)
             << "an error was reported: " << ReadFile(errors);
         found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(recording), Kit);
         EXPECT_TRUE(found.Unexplained.empty()) << Found();
-        std::vector<int> drums;
-        for (const drum_capture::DrumStart& start : found.Starts)
-            drums.push_back(start.Drum);
-        return drums;
+        return drum_capture::DrumsOf(found);
     }
     std::string Found() const { return drum_capture::Describe(found, Names); }
 
@@ -237,23 +125,24 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     static inline std::vector<std::string> Names;
     fs::path folder;
     std::string recording, errors, window, otherWindow;
-    std::unique_ptr<Process> kerolin, other;
+    std::unique_ptr<ChildProcess> kerolin;
+    std::unique_ptr<test_support::OtherWindow> other;
     drum_capture::Decomposition found;
 };
 
 TEST_P(InputFaultsE2ETest, TheDrumKeysPlay) {
-    Keys(Press("z") + Press("Shift_L") + Press("x") + Press("space"));
+    SendKeys(Press("z") + Press("Shift_L") + Press("x") + Press("space"));
     EXPECT_EQ(Drums(), (std::vector<int>{2, 0, 4, 11})) << Found();
 }
 
 TEST_P(InputFaultsE2ETest, AKeyReleasedWhileAwayIsNotStuckDown) {
     // C goes down (the bass plays), the focus leaves while it is held, and it comes up while
     // the other window has the focus. Stuck down, it could not play again.
-    Keys(" keydown c sleep 0.15");
+    SendKeys(" keydown c sleep 0.15");
     FocusElsewhere();
-    Keys(" keyup c sleep 0.1");
+    SendKeys(" keyup c sleep 0.1");
     FocusBack();
-    Keys(Press("c"));
+    SendKeys(Press("c"));
     EXPECT_EQ(Drums(), (std::vector<int>{6, 6})) << Found();
 }
 
@@ -261,10 +150,10 @@ TEST_P(InputFaultsE2ETest, AKeyHeldWhileTheFocusLeavesAndReturnsPlaysOnce) {
     // Shift is down at the last tick before the pause and still down on return: its cymbal has
     // played already, so it does not play again. (Of the keys held when a window gets the focus
     // back, the window system reports the modifiers.) X afterwards shows the keys still work.
-    Keys(" keydown Shift_L sleep 0.15");
+    SendKeys(" keydown Shift_L sleep 0.15");
     FocusElsewhere();
     FocusBack();
-    Keys(" keyup Shift_L sleep 0.1" + Press("x"));
+    SendKeys(" keyup Shift_L sleep 0.1" + Press("x"));
     EXPECT_EQ(Drums(), (std::vector<int>{0, 4})) << Found();
 }
 

@@ -2,42 +2,18 @@
 // program's window pauses the ticks, bringing it back resumes them. Needs a display and
 // xdotool and xlogo; skipped without them.
 #include "runtime/Timer.h"
+#include "tests/support/XTool.h"
 #include "toolkit/Forms.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
-#include <memory>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string CommandOutput(const std::string& Command) {
-    std::string output;
-    if (FILE* pipe = popen(Command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-        output.pop_back();
-    return output;
-}
-
-bool HaveTool(const std::string& Name) {
-    return std::system(("command -v " + Name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs the application's loop until Condition holds or Timeout passes.
 bool LoopUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout) {
@@ -54,39 +30,10 @@ void LoopFor(std::chrono::milliseconds Duration) {
     LoopUntil([] { return false; }, Duration);
 }
 
-// Another program's window to give the focus to.
-class OtherWindow {
-  public:
-    OtherWindow() {
-        char program[] = "xlogo";
-        char* argv[] = {program, nullptr};
-        if (posix_spawnp(&FPid, "xlogo", nullptr, nullptr, argv, environ) != 0)
-            FPid = -1;
-    }
-    ~OtherWindow() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    // The X window id, once it has been mapped.
-    std::string Window() const {
-        // The search walks every window and gives up when one vanishes under it (other
-        // programs open and close windows meanwhile), so it is tried again.
-        return CommandOutput("for try in 1 2 3 4 5; do w=$(timeout 10 xdotool search --sync "
-                             "--onlyvisible --class xlogo 2>/dev/null | head -n 1); [ -n \"$w\" ] "
-                             "&& { echo \"$w\"; break; }; sleep 0.2; done");
-    }
-
-  private:
-    pid_t FPid = -1;
-};
-
 TEST(TimerOnTheRealLoop, FocusElsewherePausesTheTicksAndFocusBackResumesThem) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (!test_support::HaveDisplay())
         GTEST_SKIP() << "needs a display";
-    if (!HaveTool("xdotool") || !HaveTool("xlogo"))
+    if (!test_support::HaveTools({"xdotool", "xlogo"}))
         GTEST_SKIP() << "needs xdotool and xlogo";
 
     tk::Application->ShowErrorBoxes = false;
@@ -111,12 +58,12 @@ TEST(TimerOnTheRealLoop, FocusElsewherePausesTheTicksAndFocusBackResumesThem) {
     // SDL gives its own window the focus when there is no window manager.
     ASSERT_TRUE(LoopUntil([&] { return form->Active() && ticks >= 5; }, std::chrono::seconds(5)))
         << "the window never got the focus or the timer never ticked";
-    const std::string ourWindow = CommandOutput("xdotool getwindowfocus");
+    const std::string ourWindow = test_support::FocusedWindow();
 
-    OtherWindow other;
+    test_support::OtherWindow other;
     const std::string otherWindow = other.Window();
     ASSERT_FALSE(otherWindow.empty()) << "xlogo did not show";
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + otherWindow).c_str()), 0);
+    ASSERT_TRUE(test_support::FocusWindow(otherWindow));
     // The deactivation notification is posted: the timer leaves the loop once it is handled.
     ASSERT_TRUE(LoopUntil([] { return !tk::Application->Active() && !tk::Application->OnIdle; },
                           std::chrono::seconds(5)))
@@ -125,7 +72,7 @@ TEST(TimerOnTheRealLoop, FocusElsewherePausesTheTicksAndFocusBackResumesThem) {
     LoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(ticks, pausedAt) << "ticks while another window has the focus";
 
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + ourWindow).c_str()), 0);
+    ASSERT_TRUE(test_support::FocusWindow(ourWindow));
     ASSERT_TRUE(LoopUntil([] { return tk::Application->Active(); }, std::chrono::seconds(5)))
         << "the application never saw its activation";
     ASSERT_TRUE(LoopUntil([&] { return ticks >= pausedAt + 5; }, std::chrono::seconds(2)))

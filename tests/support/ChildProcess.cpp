@@ -1,0 +1,79 @@
+// Starting, waiting for and ending the programs tests run.
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& Changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!Changes.contains(text.substr(0, text.find('='))))
+            result.push_back(text);
+    }
+    for (const auto& [name, value] : Changes) {
+        if (!value.empty())
+            result.push_back(name + "=" + value);
+    }
+    return result;
+}
+
+ChildProcess::ChildProcess(const std::string& Program) : ChildProcess(Program, Options{}) {}
+
+ChildProcess::ChildProcess(const std::string& Program, const Options& With)
+    : FEndSignal(With.EndSignal) {
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (With.Environment) {
+        environment = *With.Environment;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+    std::string path = Program;
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!With.ErrorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, With.ErrorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawnp(&FPid, Program.c_str(), &actions, nullptr, argv,
+                     With.Environment ? envp.data() : environ) != 0)
+        FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() {
+    if (FPid > 0) {
+        kill(FPid, FEndSignal);
+        waitpid(FPid, nullptr, 0);
+    }
+}
+
+int ChildProcess::WaitForExit(std::chrono::milliseconds Timeout) {
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    while (FPid > 0 && std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(FPid, &status, WNOHANG) == FPid) {
+            FPid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+int ChildProcess::Terminate(std::chrono::milliseconds Timeout) {
+    if (FPid > 0)
+        kill(FPid, SIGTERM);
+    return WaitForExit(Timeout);
+}
+
+} // namespace test_support
