@@ -52,7 +52,14 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     statistics->periods = counters.periods.load(relaxed);
     statistics->latePeriods = counters.latePeriods.load(relaxed);
     statistics->slowPeriods = counters.slowPeriods.load(relaxed);
+    statistics->longestPeriodGapMicroseconds = counters.longestPeriodGapMicroseconds.load(relaxed);
     statistics->underruns = statistics->latePeriods + statistics->slowPeriods;
+    statistics->sampleBlocks = counters.sampleBlocks.load(relaxed);
+    static_assert(std::size(KerolinSoundStatistics{}.mostDuplicates) ==
+                  soundmixer::MixerStatistics::kTrackedSampleBlocks);
+    for (int block = 0; block < soundmixer::MixerStatistics::kTrackedSampleBlocks; ++block) {
+        statistics->mostDuplicates[block] = counters.mostDuplicates[block].load(relaxed);
+    }
     statistics->peakVoices = counters.peakVoices.load(relaxed);
     statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount());
     statistics->periodFrames = static_cast<std::uint32_t>(kOutputFormat.periodFrames);
@@ -67,7 +74,12 @@ extern "C" __attribute__((visibility("default"))) void KerolinSoundResetStatisti
     counters.periods.store(0, relaxed);
     counters.latePeriods.store(0, relaxed);
     counters.slowPeriods.store(0, relaxed);
+    counters.longestPeriodGapMicroseconds.store(0, relaxed);
     counters.peakVoices.store(0, relaxed);
+    // The blocks keep their numbers (sampleBlocks goes on counting); only their peaks start over.
+    for (auto& most : counters.mostDuplicates) {
+        most.store(0, relaxed);
+    }
 }
 
 extern "C" __attribute__((visibility("default"))) void KerolinSoundInjectDeviceLoss() {

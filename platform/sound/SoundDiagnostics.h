@@ -20,11 +20,18 @@ struct KerolinSoundStatistics {
     std::uint32_t openDevices;  // output streams open right now
     std::uint32_t periodFrames; // frames per period of the output streams
     std::uint32_t outputRate;   // frames per second of the output streams
+    // Longest time between the starts of two periods, in microseconds.
+    std::uint32_t longestPeriodGapMicroseconds;
+    // Sample blocks the module made (a buffer's bytes, shared by its duplicates), and for the
+    // first 32 of them in the order they were made, the most duplicates that shared one at once.
+    std::uint32_t sampleBlocks;
+    std::uint32_t mostDuplicates[32];
 };
 
 // "KerolinSoundGetStatistics": fills the record; returns 0 (DSERR_INVALIDPARAM for null).
 using KerolinSoundGetStatisticsProc = HRESULT (*)(KerolinSoundStatistics* statistics);
-// "KerolinSoundResetStatistics": zeroes the counters (peak voice count included).
+// "KerolinSoundResetStatistics": zeroes the counters (peak voice count and most duplicates
+// included; sample blocks keep their numbers).
 using KerolinSoundResetStatisticsProc = void (*)();
 // "KerolinSoundInjectDeviceLoss": behaves as if every open output device had gone away: the
 // next call on any buffer notices it and reports DSERR_BUFFERLOST, until an output is opened

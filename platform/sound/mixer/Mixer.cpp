@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace soundmixer {
 
@@ -28,9 +29,19 @@ void Mixer::renderCallback(void* mixer, void* out, int frames) {
     std::chrono::steady_clock::time_point start;
     if (self.realTime_) {
         start = std::chrono::steady_clock::now();
-        if (self.lastPeriodStart_ != std::chrono::steady_clock::time_point{} &&
-            start - self.lastPeriodStart_ > 2 * self.periodLength_) {
-            self.statistics_->latePeriods.fetch_add(1, std::memory_order_relaxed);
+        if (self.lastPeriodStart_ != std::chrono::steady_clock::time_point{}) {
+            const auto gap = start - self.lastPeriodStart_;
+            if (gap > 2 * self.periodLength_) {
+                self.statistics_->latePeriods.fetch_add(1, std::memory_order_relaxed);
+            }
+            // Only this thread raises the figure; a reset from elsewhere may lose one raise.
+            const auto micros = static_cast<std::uint32_t>(std::min<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(gap).count(), UINT32_MAX));
+            if (micros >
+                self.statistics_->longestPeriodGapMicroseconds.load(std::memory_order_relaxed)) {
+                self.statistics_->longestPeriodGapMicroseconds.store(micros,
+                                                                     std::memory_order_relaxed);
+            }
         }
         self.lastPeriodStart_ = start;
     }

@@ -24,8 +24,19 @@ struct MixerStatistics {
     // was late), and periods whose rendering took longer than their own length.
     std::atomic<std::uint32_t> latePeriods{0};
     std::atomic<std::uint32_t> slowPeriods{0};
+    // The longest time from the start of one period to the start of the next, in microseconds:
+    // how much buffering the output would have needed to ride out the worst wait.
+    std::atomic<std::uint32_t> longestPeriodGapMicroseconds{0};
     // Most voices sounding in one block.
     std::atomic<std::uint32_t> peakVoices{0};
+
+    // Counted on the controlling thread: sample blocks made (the bytes of a buffer, shared by
+    // its duplicates), and for each of the first kTrackedSampleBlocks, in the order they were
+    // made, the most duplicates that shared it at once. A program that starts every sound on a
+    // duplicate of one buffer per sample needed that many voices of the sample at once.
+    static constexpr int kTrackedSampleBlocks = 32;
+    std::atomic<std::uint32_t> sampleBlocks{0};
+    std::array<std::atomic<std::uint32_t>, kTrackedSampleBlocks> mostDuplicates{};
 };
 
 // One instruction for one voice. Play and SetSamples carry a mixer reference to their samples

@@ -51,6 +51,8 @@ class SharedSampleBytes {
 
     // Buffers playing these bytes (UI thread only), told when the bytes change.
     std::vector<SoundBuffer*> users;
+    // Where these bytes come in the order the device made sample blocks (0 for the first).
+    std::uint32_t blockNumber = 0;
 
   private:
     SoundDevice& device_;
@@ -92,6 +94,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
 
     SoundDevice& device() const { return *device_; }
     bool isPrimary() const { return bytes_ == nullptr; }
+    // The bytes this buffer shares with its duplicates (not for the primary buffer).
+    SharedSampleBytes& sharedBytes() const { return *bytes_; }
     // Whether the voice may be sounding as far as this thread knows.
     bool mightBeSounding() const;
     // The bytes changed: a sounding voice carries on with the new samples.

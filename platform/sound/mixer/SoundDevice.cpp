@@ -175,7 +175,10 @@ HRESULT SoundDevice::CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUN
     if (size < static_cast<DWORD>(format->bytesPerFrame()) || size > kLargestBuffer) {
         return DSERR_INVALIDPARAM;
     }
-    *buffer = SoundBuffer::createSecondary(*this, flags, *format, size);
+    auto* created = SoundBuffer::createSecondary(*this, flags, *format, size);
+    created->sharedBytes().blockNumber =
+        mixer_->statistics().sampleBlocks.fetch_add(1, std::memory_order_relaxed);
+    *buffer = created;
     return DS_OK;
 }
 
@@ -194,7 +197,16 @@ HRESULT SoundDevice::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original,
     }
     reopenOutput();
     collectGarbage();
-    *duplicate = SoundBuffer::duplicate(*source);
+    auto* created = SoundBuffer::duplicate(*source);
+    const SharedSampleBytes& bytes = created->sharedBytes();
+    if (bytes.blockNumber < MixerStatistics::kTrackedSampleBlocks) {
+        auto& most = mixer_->statistics().mostDuplicates[bytes.blockNumber];
+        const auto sharing = static_cast<std::uint32_t>(bytes.users.size() - 1);
+        if (sharing > most.load(std::memory_order_relaxed)) {
+            most.store(sharing, std::memory_order_relaxed);
+        }
+    }
+    *duplicate = created;
     return DS_OK;
 }
 

@@ -151,6 +151,7 @@ TEST(MixerStatistics, APeriodThatComesLateIsCountedAndRenderedFramesAddUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     output.render(256);
     EXPECT_GE(statistics.latePeriods.load(), 1u);
+    EXPECT_GE(statistics.longestPeriodGapMicroseconds.load(), 20'000u);
     EXPECT_EQ(statistics.periods.load(), 2u);
     EXPECT_EQ(statistics.renderedFrames.load(), 512u);
     device->Release();

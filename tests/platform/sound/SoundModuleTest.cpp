@@ -176,6 +176,47 @@ TEST_F(SoundModuleTest, AnInjectedDeviceLossIsReportedUntilRestoreOpensTheOutput
     buffer->Release();
 }
 
+// The soak reads how many voices each drum needed from these figures: duplicates of a buffer
+// are its voices, and the most that existed at once is what counts, per buffer and in order.
+TEST_F(SoundModuleTest, TheMostDuplicatesOfEachBufferAreCountedInTheOrderTheBuffersWereMade) {
+    ASSERT_EQ(create_(nullptr, &device_, nullptr), DS_OK);
+    const std::uint32_t firstBlock = statistics().sampleBlocks;
+    IDirectSoundBuffer* kick = halfScaleBuffer(480);
+    IDirectSoundBuffer* snare = halfScaleBuffer(480);
+    const auto duplicateOf = [&](IDirectSoundBuffer* original) {
+        IDirectSoundBuffer* copy = nullptr;
+        EXPECT_EQ(device_->DuplicateSoundBuffer(original, &copy), DS_OK);
+        return copy;
+    };
+    std::vector<IDirectSoundBuffer*> kickVoices{duplicateOf(kick), duplicateOf(kick),
+                                                duplicateOf(kick)};
+    // Letting one go and making another does not raise the most that existed at once.
+    kickVoices.back()->Release();
+    kickVoices.back() = duplicateOf(kick);
+    IDirectSoundBuffer* snareVoice = duplicateOf(snare);
+    // A duplicate of a duplicate shares the same bytes.
+    IDirectSoundBuffer* snareVoice2 = duplicateOf(snareVoice);
+
+    const KerolinSoundStatistics counted = statistics();
+    ASSERT_EQ(counted.sampleBlocks, firstBlock + 2);
+    ASSERT_LT(firstBlock + 1, 32u);
+    EXPECT_EQ(counted.mostDuplicates[firstBlock], 3u);
+    EXPECT_EQ(counted.mostDuplicates[firstBlock + 1], 2u);
+
+    // A reset starts the peaks over but keeps numbering blocks where it was.
+    reset_();
+    EXPECT_EQ(statistics().mostDuplicates[firstBlock], 0u);
+    IDirectSoundBuffer* hat = halfScaleBuffer(480);
+    EXPECT_EQ(statistics().sampleBlocks, firstBlock + 3);
+
+    for (IDirectSoundBuffer* buffer : kickVoices) {
+        buffer->Release();
+    }
+    for (IDirectSoundBuffer* buffer : {snareVoice2, snareVoice, hat, snare, kick}) {
+        buffer->Release();
+    }
+}
+
 TEST_F(SoundModuleTest, WithoutAnAudioDeviceDirectSoundCreateFails) {
     ::setenv("SDL_AUDIODRIVER", "kerolin-no-such-driver", 1);
     IDirectSound* device = reinterpret_cast<IDirectSound*>(1);
