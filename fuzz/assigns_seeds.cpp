@@ -2,10 +2,10 @@
 // main window's stored key table and the keyboard's defaults, each alone and followed by key
 // snapshots that hold drum keys down; tables with codes outside 1 .. 255; and payloads one byte
 // short, empty and with bytes after the table.
+#include "SeedCorpus.h"
+
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -66,19 +66,13 @@ Bytes Joined(Bytes a, const Bytes& b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: assigns_fuzz_seeds <directory>\n");
-        return 2;
-    }
-    const std::string directory = argv[1];
-
     Table odd = MainWindow();
     odd[16] = {-1, 256, 0x7FFFFFFF};
     odd[17] = {static_cast<std::int32_t>(0x80000000u), 255, 1};
     odd[35] = {0x10, 0x10, 0x10}; // one key in several slots and rows
 
     const Bytes main = Stored(MainWindow());
-    const std::vector<std::pair<std::string, Bytes>> seeds = {
+    const std::vector<kerolin_fuzz::Seed> seeds = {
         {"main-window", main},
         {"defaults", Stored(Defaults())},
         {"main-window-shift-a-space", Joined(main, Held({0x10, 0x41, 0x20}))},
@@ -92,14 +86,5 @@ int main(int argc, char** argv) {
         {"one-byte-short", Bytes(main.begin(), main.end() - 1)},
         {"empty", Bytes{}},
     };
-    for (const auto& [name, bytes] : seeds) {
-        std::ofstream out(directory + "/" + name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "assigns_fuzz_seeds: cannot write %s\n", name.c_str());
-            return 1;
-        }
-    }
-    return 0;
+    return kerolin_fuzz::WriteSeedCorpus(argc, argv, seeds);
 }

@@ -2,10 +2,9 @@
 // the only argument: definitions of the fuzz form (fuzz/FuzzForm.h) written by the toolkit's own
 // writer, and hand-made variants with one fault or one rarely written value type each.
 #include "FuzzForm.h"
+#include "SeedCorpus.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,39 +12,17 @@
 namespace {
 
 using namespace kerolin_fuzz;
-using Bytes = std::vector<std::uint8_t>;
+using Stored = std::vector<std::uint8_t>;
+using Build = test_support::Bytes;
 
-class Build {
-  public:
-    Build& U8(std::uint8_t b) {
-        Data.push_back(b);
-        return *this;
-    }
-    Build& LE(std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            Data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Build& Raw(const std::string& s) {
-        Data.insert(Data.end(), s.begin(), s.end());
-        return *this;
-    }
-    Build& Short(const std::string& s) { return U8(static_cast<std::uint8_t>(s.size())).Raw(s); }
-    Build& Append(const Bytes& more) {
-        Data.insert(Data.end(), more.begin(), more.end());
-        return *this;
-    }
-    Bytes Data;
-};
-
-Bytes Written(TFuzzForm& Form) {
+Stored Written(TFuzzForm& Form) {
     TMemoryStream stream;
     WriteComponentStream(stream, &Form);
     return stream.Bytes();
 }
 
 // A small RIFF WAVE image (mono, 8 bits) for a byte block, as the wave list stores its samples.
-Bytes WaveImage(std::size_t Samples) {
+Stored WaveImage(std::size_t Samples) {
     Build b;
     b.Raw("RIFF").LE(36 + Samples, 4).Raw("WAVE");
     b.Raw("fmt ").LE(16, 4).LE(1, 2).LE(1, 2).LE(22050, 4).LE(22050, 4).LE(1, 2).LE(8, 2);
@@ -61,8 +38,8 @@ TFuzzEffectItem* AddEffect(TCollection& Effects, const std::string& Name) {
     return effect;
 }
 
-TFuzzItem* AddItem(TCollection& Items, const std::string& Name) {
-    auto* item = static_cast<TFuzzItem*>(Items.Add());
+TTestItem* AddItem(TCollection& Items, const std::string& Name) {
+    auto* item = static_cast<TTestItem*>(Items.Add());
     item->Name = Name;
     return item;
 }
@@ -71,11 +48,12 @@ TFuzzItem* AddItem(TCollection& Items, const std::string& Name) {
 // byte blocks of each kind.
 void FillForm(TFuzzForm& Form) {
     Form.SetName("Form_Main");
+    Form.Title = "Main";
     Form.Caption = "「Kerolin」ver 0.2";
     Form.Left = 193;
     Form.Font.Name = "ＦＡ ぽぽる";
     Form.Font.Size = -16;
-    Form.Font.Style = 0b1000'0001;
+    Form.Font.Glyph = {0, 0x7F, 0x80, 0xFF};
     Form.Font.Outline.Width = 3;
     Form.OnCreate = TNotifyEvent([](TObject*) {}, "FormCreate");
 
@@ -90,7 +68,7 @@ void FillForm(TFuzzForm& Form) {
     first->Count = -70000;
     first->Big = std::int64_t{1} << 40;
     first->Enabled = false;
-    first->Shade = TFuzzShade::shDark;
+    first->Shade = TShade::shDark;
     first->Flavours = 0b0000'1001;
     first->Font.Name = "Mono";
     first->Font.Outline.Width = 2;
@@ -98,11 +76,11 @@ void FillForm(TFuzzForm& Form) {
     first->OnClick = TNotifyEvent([](TObject*) {}, "WidgetClick");
     first->Notes = {"one", "ぽぽる"};
     first->Data = WaveImage(64);
-    TFuzzItem* item = AddItem(first->Items, "First");
+    TTestItem* item = AddItem(first->Items, "First");
     item->Weight = 300;
     item->Target = label;
-    TFuzzItem* nested = AddItem(AddItem(first->Items, "Second")->Children, "Nested");
-    nested->Shade = TFuzzShade::shMedium;
+    TTestItem* nested = AddItem(AddItem(first->Items, "Second")->Children, "Nested");
+    nested->Shade = TShade::shMedium;
     nested->Target = &Form;
     TFuzzEffectItem* root = AddEffect(first->Effects, "Effects");
     TFuzzEffectItem* child = AddEffect(root->Effects, "");
@@ -121,13 +99,6 @@ void FillForm(TFuzzForm& Form) {
     AddItem(Form.Items, "Top")->Target = second;
 }
 
-bool WriteSeed(const std::string& Directory, const std::string& Name, const Bytes& Content) {
-    std::ofstream file(Directory + "/" + Name, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(Content.data()),
-               static_cast<std::streamsize>(Content.size()));
-    return static_cast<bool>(file);
-}
-
 Build FormHeader() {
     Build b;
     b.Raw("TPF0").Short("TFuzzForm").Short("Form");
@@ -135,7 +106,7 @@ Build FormHeader() {
 }
 
 // A form with one widget whose properties are Properties.
-Bytes OneWidget(const Bytes& Properties) {
+Stored OneWidget(const Stored& Properties) {
     return FormHeader()
         .U8(0)
         .Short("TFuzzWidget")
@@ -147,7 +118,7 @@ Bytes OneWidget(const Bytes& Properties) {
         .Data;
 }
 
-Bytes Framed(const Bytes& Stream) {
+Stored Framed(const Stored& Stream) {
     Build b;
     b.U8(0xFF).LE(10, 2).Raw("FUZZFORCEFEEDBACKEFFECT").U8(0).LE(0x1030, 2);
     return b.LE(Stream.size(), 4).Append(Stream).Data;
@@ -156,26 +127,21 @@ Bytes Framed(const Bytes& Stream) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
-        return 2;
-    }
-    const std::string directory = argv[1];
     RegisterFuzzClasses();
 
-    std::vector<std::pair<std::string, Bytes>> seeds;
+    std::vector<Seed> seeds;
     {
         TFuzzForm form;
         seeds.emplace_back("empty-form", Written(form));
     }
     TFuzzForm full;
     FillForm(full);
-    const Bytes fullForm = Written(full);
+    const Stored fullForm = Written(full);
     seeds.emplace_back("full-form", fullForm);
     seeds.emplace_back("full-form-cut",
-                       Bytes(fullForm.begin(), fullForm.begin() + fullForm.size() / 2));
+                       Stored(fullForm.begin(), fullForm.begin() + fullForm.size() / 2));
     {
-        Bytes renamed = fullForm;
+        Stored renamed = fullForm;
         const std::string cls = "TFuzzLabel";
         auto at = std::search(renamed.begin(), renamed.end(), cls.begin(), cls.end());
         if (at != renamed.end())
@@ -232,21 +198,21 @@ int main(int argc, char** argv) {
                                                    .Data));
     {
         // A widget inside the effect tree of a widget: component streams within byte blocks.
-        const Bytes inner = Build()
-                                .Raw("TPF0")
-                                .Short("TFuzzEffects")
-                                .U8(0)
-                                .Short("Effects")
-                                .U8(0x0E)
-                                .U8(0)
-                                .U8(0)
-                                .Short("TFuzzWidget")
-                                .Short("Inner")
-                                .U8(0)
-                                .U8(0)
-                                .U8(0)
-                                .Data;
-        const Bytes framed = Framed(inner);
+        const Stored inner = Build()
+                                 .Raw("TPF0")
+                                 .Short("TFuzzEffects")
+                                 .U8(0)
+                                 .Short("Effects")
+                                 .U8(0x0E)
+                                 .U8(0)
+                                 .U8(0)
+                                 .Short("TFuzzWidget")
+                                 .Short("Inner")
+                                 .U8(0)
+                                 .U8(0)
+                                 .U8(0)
+                                 .Data;
+        const Stored framed = Framed(inner);
         seeds.emplace_back(
             "effects-holding-a-widget",
             OneWidget(Build().Short("Effects").U8(0x0A).LE(framed.size(), 4).Append(framed).Data));
@@ -258,11 +224,5 @@ int main(int argc, char** argv) {
         seeds.emplace_back("deep-items", deep.Data);
     }
 
-    for (const auto& [name, bytes] : seeds) {
-        if (!WriteSeed(directory, name, bytes)) {
-            std::fprintf(stderr, "cannot write %s/%s\n", directory.c_str(), name.c_str());
-            return 1;
-        }
-    }
-    return 0;
+    return WriteSeedCorpus(argc, argv, seeds);
 }

@@ -1,9 +1,10 @@
 // Writes the seed corpus of effects_fuzz into the directory given as the only argument: stored
 // "Effects" values built byte by byte (the default root, trees with children and every value
 // width, a value without an item) and a few with a broken frame.
+#include "SeedCorpus.h"
+#include "tests/support/StoredBytes.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,33 +12,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class Build {
-  public:
-    Build& U8(std::uint8_t b) {
-        Data.push_back(b);
-        return *this;
-    }
-    Build& LE(std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            Data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Build& Raw(const std::string& s) {
-        Data.insert(Data.end(), s.begin(), s.end());
-        return *this;
-    }
-    Build& Short(const std::string& s) { return U8(static_cast<std::uint8_t>(s.size())).Raw(s); }
-    // A number in the smallest of the 8-, 16- and 32-bit value types.
-    Build& Integer(std::int64_t v) {
-        if (v >= -128 && v <= 127)
-            return U8(0x02).LE(static_cast<std::uint64_t>(v), 1);
-        if (v >= -32768 && v <= 32767)
-            return U8(0x03).LE(static_cast<std::uint64_t>(v), 2);
-        return U8(0x04).LE(static_cast<std::uint64_t>(v), 4);
-    }
-    Bytes Data;
-};
+using Build = test_support::Bytes;
 
 using Values = std::vector<std::pair<std::string, std::int64_t>>;
 
@@ -86,22 +61,12 @@ Bytes Stored(const std::vector<Item>& roots) {
     return Framed(b.Data);
 }
 
-void Save(const std::string& dir, const std::string& name, const Bytes& bytes) {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
+    std::vector<kerolin_fuzz::Seed> seeds;
     const Item plainRoot("Effects");
-    Save(dir, "default_root", Stored({plainRoot}));
+    seeds.emplace_back("default_root", Stored({plainRoot}));
 
     const Item constant("Push", "etConstantForce",
                         {{"AttackLevel", 2500},
@@ -131,9 +96,9 @@ int main(int argc, char** argv) {
     periodic.Children = {condition};
     Item tree = plainRoot;
     tree.Children = {constant, periodic, Item()};
-    Save(dir, "tree", Stored({tree}));
-    Save(dir, "two_roots", Stored({constant, plainRoot}));
-    Save(dir, "no_item", Stored({}));
+    seeds.emplace_back("tree", Stored({tree}));
+    seeds.emplace_back("two_roots", Stored({constant, plainRoot}));
+    seeds.emplace_back("no_item", Stored({}));
 
     Item deep = plainRoot;
     for (int i = 0; i < 12; ++i) {
@@ -141,13 +106,13 @@ int main(int argc, char** argv) {
         parent.Children = {deep};
         deep = parent;
     }
-    Save(dir, "deep", Stored({deep}));
+    seeds.emplace_back("deep", Stored({deep}));
 
     Bytes badType = Stored({plainRoot});
     badType[1] = 11;
-    Save(dir, "resource_type_11", badType);
+    seeds.emplace_back("resource_type_11", badType);
     Bytes longer = Stored({plainRoot});
     longer[32] += 1;
-    Save(dir, "length_past_the_end", longer);
-    return 0;
+    seeds.emplace_back("length_past_the_end", longer);
+    return kerolin_fuzz::WriteSeedCorpus(argc, argv, seeds);
 }

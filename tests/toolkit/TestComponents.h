@@ -1,8 +1,10 @@
 // Small component classes that exercise every kind of stored property: a root like a form, a
-// child widget, a nested sub-object with a defined byte block, collection items with nested
-// collections, and the mini force-feedback classes whose stored value has a fixed layout.
+// child widget, a nested sub-object with a defined byte block, and collection items that link to
+// a component and nest collections of their own. The toolkit's streaming tests use them, and the
+// fuzzed form (fuzz/FuzzForm.h) is made of them.
 #pragma once
 
+#include "tests/support/StoredBytes.h"
 #include "toolkit/Streaming.h"
 
 #include <cstdint>
@@ -61,7 +63,8 @@ class TTestFont : public TPersistent {
     bool GlyphWriterSawEmptyStream = false;
 };
 
-// A collection item whose own "Children" collection nests items of its class.
+// A collection item that links to a component of the root and whose own "Children" collection
+// nests items of its class.
 class TTestItem : public TCollectionItem {
   public:
     explicit TTestItem(TCollection* Collection)
@@ -73,6 +76,8 @@ class TTestItem : public TCollectionItem {
         List.String("Name", &TTestItem::Name);
         List.Integer("Weight", &TTestItem::Weight).WithDefault(0);
         List.Enum("Shade", ShadeNames, &TTestItem::Shade);
+        List.Component<TTestItem, TComponent>("Target", &TTestItem::GetTarget,
+                                              &TTestItem::SetTarget);
         List.Collection("Children", &TTestItem::GetChildren).StoredWhen([](const TPersistent& o) {
             return static_cast<const TTestItem&>(o).Children.Count() > 0;
         });
@@ -82,6 +87,7 @@ class TTestItem : public TCollectionItem {
             Name = item->Name;
             Weight = item->Weight;
             Shade = item->Shade;
+            Target = item->Target;
             Children.Assign(&item->Children);
             return;
         }
@@ -91,10 +97,13 @@ class TTestItem : public TCollectionItem {
         return Name.empty() ? TCollectionItem::GetDisplayName() : Name;
     }
     TCollection* GetChildren() const { return const_cast<TCollection*>(&Children); }
+    TComponent* GetTarget() const { return Target; }
+    void SetTarget(TComponent* Value) { Target = Value; }
 
     std::string Name;
     int Weight = 0;
     TShade Shade = TShade::shLight;
+    TComponent* Target = nullptr; // components of one root all live as long as the root
     TCollection Children;
 };
 
@@ -228,27 +237,6 @@ inline void RegisterTestClasses() {
 }
 
 // Builds byte sequences of stored data by hand.
-class Bytes {
-  public:
-    Bytes& U8(std::uint8_t b) {
-        Data.push_back(b);
-        return *this;
-    }
-    Bytes& LE(std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            Data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Bytes& Raw(const std::string& s) {
-        Data.insert(Data.end(), s.begin(), s.end());
-        return *this;
-    }
-    Bytes& Short(const std::string& s) { return U8(static_cast<std::uint8_t>(s.size())).Raw(s); }
-    Bytes& Append(const std::vector<std::uint8_t>& more) {
-        Data.insert(Data.end(), more.begin(), more.end());
-        return *this;
-    }
-    std::vector<std::uint8_t> Data;
-};
+using test_support::Bytes;
 
 } // namespace kerolin_test
