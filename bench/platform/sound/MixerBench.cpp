@@ -26,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -306,6 +308,44 @@ std::vector<float> convertSignal(const BandLimitedResampler& resampler,
     return output;
 }
 
+// What converting the kit costs when its buffers are unlocked at start-up: designing one table
+// per rate, then the filter over every channel with each build of the inner loop (CPU time on
+// this thread, best of 5, into memory already touched so that page faults do not count).
+void printBankConversionCost(const std::vector<DrumSample>& kit) {
+    std::map<int, std::unique_ptr<BandLimitedResampler>> resamplers;
+    const std::int64_t designStart = threadCpuNs();
+    for (const DrumSample& sample : kit) {
+        auto& resampler = resamplers[sample.format.rate];
+        if (!resampler) {
+            resampler = std::make_unique<BandLimitedResampler>(sample.format.rate, kRate);
+        }
+    }
+    const double designMs = static_cast<double>(threadCpuNs() - designStart) / 1e6;
+    std::vector<std::vector<std::vector<float>>> decoded;
+    std::vector<std::vector<float>> outputs;
+    for (const DrumSample& sample : kit) {
+        decoded.push_back(decodePcm(sample.format, sample.bytes));
+        outputs.emplace_back(static_cast<std::size_t>(sample.mixerFrames));
+    }
+    std::printf("# conversion of the bank at load: tables for %zu rates %.2f ms; filter",
+                resamplers.size(), designMs);
+    for (const ResamplerKernel kernel : BandLimitedResampler::supportedKernels()) {
+        double best = 1e300;
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            const std::int64_t start = threadCpuNs();
+            for (std::size_t i = 0; i < kit.size(); ++i) {
+                const BandLimitedResampler& resampler = *resamplers[kit[i].format.rate];
+                for (const std::vector<float>& channel : decoded[i]) {
+                    resampler.convert(kernel, channel, outputs[i].data(), 1);
+                }
+            }
+            best = std::min(best, static_cast<double>(threadCpuNs() - start) / 1e6);
+        }
+        std::printf(" %s %.2f ms", BandLimitedResampler::instructionSet(kernel), best);
+    }
+    std::printf("\n");
+}
+
 // Amplitude of a sine of `frequency` in the middle of `signal`, and the RMS of the rest.
 std::pair<double, double> fitTone(const std::vector<float>& signal, double frequency, int rate) {
     const std::size_t edge = static_cast<std::size_t>(rate / 50);
@@ -484,6 +524,7 @@ int main(int argc, char** argv) {
         const BandLimitedResampler probe(22050, kRate);
         std::printf("\n# conversion at load: Kaiser-windowed sinc, %d taps per output sample\n",
                     probe.tapCount());
+        printBankConversionCost(kit);
         std::printf("# %-13s %22s %24s %26s %12s\n", "rates", "passband dev to 9 kHz",
                     "images+aliases (tones)", "sweep 20 Hz-9 kHz residual", "-3 dB at");
         for (const int rate : {22050, 32000, 44100}) {

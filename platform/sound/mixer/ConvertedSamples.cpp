@@ -18,8 +18,7 @@ std::unique_ptr<ConvertedSamples> ConvertedSamples::convert(const PcmFormat& for
                                                             const BandLimitedResampler& resampler) {
     const int mixerRate = resampler.outputRate();
     std::unique_ptr<ConvertedSamples> result(new ConvertedSamples());
-    const std::vector<std::vector<float>> decoded = decodePcm(format, bytes);
-    const auto sourceFrames = static_cast<std::int64_t>(decoded.front().size());
+    const auto sourceFrames = static_cast<std::int64_t>(bytes.size()) / format.bytesPerFrame();
 
     result->channels_ = format.channels;
     result->sourceRate_ = format.rate;
@@ -29,9 +28,15 @@ std::unique_ptr<ConvertedSamples> ConvertedSamples::convert(const PcmFormat& for
     result->samples_.assign(
         static_cast<std::size_t>((result->frames_ + kLeadFrames + kTrailFrames) * format.channels),
         0.0f);
+    // Each channel is decoded straight between the zero margins the converter reads, into one
+    // array used for every channel: fresh memory is costly to touch, so as little as possible.
+    const std::int64_t margin = resampler.inputMargin();
+    std::vector<float> channelSamples(static_cast<std::size_t>(sourceFrames + 2 * margin), 0.0f);
     for (int channel = 0; channel < format.channels; ++channel) {
+        decodePcmChannel(format, bytes, channel, channelSamples.data() + margin);
         float* first = result->samples_.data() + kLeadFrames * format.channels + channel;
-        resampler.convert(decoded[static_cast<std::size_t>(channel)], first, format.channels);
+        resampler.convertWithMargins(channelSamples.data() + margin, sourceFrames, first,
+                                     format.channels);
     }
     return result;
 }

@@ -32,24 +32,32 @@ WAVEFORMATEX PcmFormat::toWaveFormat() const {
     return record;
 }
 
+void decodePcmChannel(const PcmFormat& format, std::span<const std::uint8_t> bytes, int channel,
+                      float* out) {
+    const auto stride = static_cast<std::size_t>(format.bytesPerFrame());
+    const std::size_t frames = bytes.size() / stride;
+    const std::uint8_t* in = bytes.data() + channel * format.bitsPerSample / 8;
+    if (format.bitsPerSample == 8) {
+        for (std::size_t frame = 0; frame < frames; ++frame, in += stride) {
+            out[frame] = (static_cast<int>(*in) - 128) * (1.0f / 128.0f);
+        }
+        return;
+    }
+    for (std::size_t frame = 0; frame < frames; ++frame, in += stride) {
+        std::int16_t value;
+        std::memcpy(&value, in, sizeof value); // little-endian host
+        out[frame] = value * (1.0f / 32768.0f);
+    }
+}
+
 std::vector<std::vector<float>> decodePcm(const PcmFormat& format,
                                           std::span<const std::uint8_t> bytes) {
     const std::size_t frames = bytes.size() / static_cast<std::size_t>(format.bytesPerFrame());
     std::vector<std::vector<float>> channels(static_cast<std::size_t>(format.channels),
                                              std::vector<float>(frames));
-    const std::uint8_t* in = bytes.data();
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        for (auto& channel : channels) {
-            if (format.bitsPerSample == 8) {
-                channel[frame] = (static_cast<int>(*in) - 128) * (1.0f / 128.0f);
-                in += 1;
-            } else {
-                std::int16_t value;
-                std::memcpy(&value, in, sizeof value); // little-endian host
-                channel[frame] = value * (1.0f / 32768.0f);
-                in += 2;
-            }
-        }
+    for (int channel = 0; channel < format.channels; ++channel) {
+        decodePcmChannel(format, bytes, channel,
+                         channels[static_cast<std::size_t>(channel)].data());
     }
     return channels;
 }

@@ -32,6 +32,10 @@ struct PcmFormat {
 constexpr int kMinimumRate = 100;
 constexpr int kMaximumRate = 200000;
 
+// Decodes one channel of the whole frames of interleaved PCM bytes into `out`, which holds
+// bytes.size() / bytesPerFrame() floats. A trailing partial frame is ignored.
+void decodePcmChannel(const PcmFormat& format, std::span<const std::uint8_t> bytes, int channel,
+                      float* out);
 // Decodes whole frames of interleaved PCM bytes into one float array per channel. A trailing
 // partial frame is ignored.
 std::vector<std::vector<float>> decodePcm(const PcmFormat& format,

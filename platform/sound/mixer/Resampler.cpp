@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace soundmixer {
@@ -31,7 +32,143 @@ double besselI0(double x) {
     return sum;
 }
 
+// One channel's conversion as the inner loop sees it: output frame n is the dot product of the
+// taps of its phase with the input samples around its instant.
+struct PolyphaseRun {
+    const float* table;        // phase rows of tapCount taps
+    int tapCount;              // a multiple of 16
+    int phaseCount;            // rows before the extra last one
+    bool interpolatePhases;    // rows are blended when there are fewer than upFactor
+    std::int64_t upFactor;     // L
+    std::int64_t downFactor;   // M
+    const float* firstSamples; // the input samples weighed by the taps of output frame 0
+    std::int64_t frames;       // output frames
+    float* output;
+    int outputStride;
+    float* blended; // tapCount floats of scratch for blended rows
+};
+
+// The sum of the Lanes floats at `vector`, by halving: the upper half added onto the lower.
+template <int Lanes> [[gnu::always_inline]] inline float sumOfLanes(const void* vector) {
+    if constexpr (Lanes == 4) {
+        float lanes[4];
+        std::memcpy(lanes, vector, sizeof lanes);
+        return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    } else {
+        typedef float Half __attribute__((vector_size(Lanes / 2 * sizeof(float))));
+        Half lower;
+        Half upper;
+        std::memcpy(&lower, vector, sizeof lower);
+        std::memcpy(&upper, static_cast<const char*>(vector) + sizeof lower, sizeof upper);
+        const Half sum = lower + upper;
+        return sumOfLanes<Lanes / 2>(&sum);
+    }
+}
+
+// Sum of taps[k] * samples[k] for k < count, a multiple of Lanes * Chains. Each chain is a
+// vector register of Lanes partial sums; more than one chain lets multiply-adds overlap.
+template <int Lanes, int Chains>
+[[gnu::always_inline]] inline float dotProduct(const float* taps, const float* samples, int count) {
+    typedef float Vector __attribute__((vector_size(Lanes * sizeof(float))));
+    Vector sums[Chains] = {};
+    for (int k = 0; k < count; k += Lanes * Chains) {
+        for (int chain = 0; chain < Chains; ++chain) {
+            Vector a;
+            Vector b;
+            std::memcpy(&a, taps + k + chain * Lanes, sizeof a);
+            std::memcpy(&b, samples + k + chain * Lanes, sizeof b);
+            sums[chain] += a * b;
+        }
+    }
+    for (int chain = 1; chain < Chains; ++chain) {
+        sums[0] += sums[chain];
+    }
+    return sumOfLanes<Lanes>(&sums[0]);
+}
+
+// The loop over output frames. The output instant n * M / L is kept as a whole input sample and
+// a phase that step by M / L without a division per frame.
+template <int Lanes, int Chains>
+[[gnu::always_inline]] inline void runPolyphase(const PolyphaseRun& run) {
+    const std::int64_t wholeStep = run.downFactor / run.upFactor;
+    const std::int64_t phaseStep = run.downFactor % run.upFactor;
+    std::int64_t base = 0;
+    std::int64_t phase = 0;
+    for (std::int64_t n = 0; n < run.frames; ++n) {
+        const float* taps;
+        if (!run.interpolatePhases) {
+            taps = run.table + phase * run.tapCount;
+        } else {
+            const double rowPosition = static_cast<double>(phase) * run.phaseCount / run.upFactor;
+            const int row = static_cast<int>(rowPosition);
+            const auto weight = static_cast<float>(rowPosition - row);
+            const float* lower = run.table + static_cast<std::ptrdiff_t>(row) * run.tapCount;
+            const float* upper = lower + run.tapCount;
+            for (int k = 0; k < run.tapCount; ++k) {
+                run.blended[k] = lower[k] + weight * (upper[k] - lower[k]);
+            }
+            taps = run.blended;
+        }
+        run.output[n * run.outputStride] =
+            dotProduct<Lanes, Chains>(taps, run.firstSamples + base, run.tapCount);
+        base += wholeStep;
+        phase += phaseStep;
+        if (phase >= run.upFactor) {
+            phase -= run.upFactor;
+            ++base;
+        }
+    }
+}
+
+// One function per instruction-set level, each a build of the same loop. (Dispatch is by a
+// switch rather than by the loader's indirect functions, which run before sanitizers start.)
+__attribute__((target("arch=x86-64-v4"))) void runPolyphaseAvx512(const PolyphaseRun& run) {
+    runPolyphase<16, 1>(run);
+}
+__attribute__((target("arch=x86-64-v3"))) void runPolyphaseAvx2(const PolyphaseRun& run) {
+    runPolyphase<8, 2>(run);
+}
+void runPolyphaseBaseline(const PolyphaseRun& run) {
+    runPolyphase<4, 2>(run);
+}
+
+bool runsAvx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+bool runsAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
 } // namespace
+
+std::vector<ResamplerKernel> BandLimitedResampler::supportedKernels() {
+    std::vector<ResamplerKernel> kernels;
+    if (runsAvx512()) {
+        kernels.push_back(ResamplerKernel::Avx512);
+    }
+    if (runsAvx2()) {
+        kernels.push_back(ResamplerKernel::Avx2);
+    }
+    kernels.push_back(ResamplerKernel::Baseline);
+    return kernels;
+}
+
+const char* BandLimitedResampler::instructionSet(ResamplerKernel kernel) {
+    switch (kernel) {
+    case ResamplerKernel::Avx512:
+        return "avx512";
+    case ResamplerKernel::Avx2:
+        return "avx2";
+    case ResamplerKernel::Baseline:
+        break;
+    }
+    return "sse2";
+}
 
 BandLimitedResampler::BandLimitedResampler(int inputRate, int outputRate)
     : inputRate_(inputRate), outputRate_(outputRate) {
@@ -43,7 +180,7 @@ BandLimitedResampler::BandLimitedResampler(int inputRate, int outputRate)
     const double lowerRateRatio = std::min(1.0, static_cast<double>(outputRate) / inputRate);
     const double cutoff = 0.5 * kCutoff * lowerRateRatio;
     halfWidth_ = static_cast<int>(std::ceil(kHalfWidth / lowerRateRatio));
-    tapCount_ = (2 * halfWidth_ + 7) / 8 * 8;
+    tapCount_ = (2 * halfWidth_ + 15) / 16 * 16;
 
     interpolatePhases_ = upFactor_ > kMaximumPhaseRows;
     phaseCount_ = interpolatePhases_ ? kMaximumPhaseRows : static_cast<int>(upFactor_);
@@ -83,50 +220,66 @@ std::int64_t BandLimitedResampler::outputFrames(std::int64_t inputFrames) const 
     return (inputFrames * upFactor_ + downFactor_ - 1) / downFactor_;
 }
 
+namespace {
+
+ResamplerKernel bestKernel() {
+    static const ResamplerKernel best = BandLimitedResampler::supportedKernels().front();
+    return best;
+}
+
+} // namespace
+
 void BandLimitedResampler::convert(std::span<const float> input, float* output,
                                    int outputStride) const {
+    convert(bestKernel(), input, output, outputStride);
+}
+
+void BandLimitedResampler::convert(ResamplerKernel kernel, std::span<const float> input,
+                                   float* output, int outputStride) const {
     const auto inputFrames = static_cast<std::int64_t>(input.size());
+    const std::int64_t margin = inputMargin();
+    std::vector<float> padded(static_cast<std::size_t>(inputFrames + 2 * margin), 0.0f);
+    std::copy(input.begin(), input.end(), padded.begin() + margin);
+    run(kernel, padded.data() + margin, inputFrames, output, outputStride);
+}
+
+void BandLimitedResampler::convertWithMargins(const float* samples, std::int64_t inputFrames,
+                                              float* output, int outputStride) const {
+    run(bestKernel(), samples, inputFrames, output, outputStride);
+}
+
+void BandLimitedResampler::run(ResamplerKernel kernel, const float* samples,
+                               std::int64_t inputFrames, float* output, int outputStride) const {
     const std::int64_t frames = outputFrames(inputFrames);
     if (upFactor_ == 1 && downFactor_ == 1) {
         for (std::int64_t n = 0; n < frames; ++n) {
-            output[n * outputStride] = input[static_cast<std::size_t>(n)];
+            output[n * outputStride] = samples[n];
         }
         return;
     }
-    // Zero margins on both sides so that every tap reads inside the array.
-    const std::int64_t margin = tapCount_;
-    std::vector<float> padded(static_cast<std::size_t>(inputFrames + 2 * margin), 0.0f);
-    std::copy(input.begin(), input.end(), padded.begin() + margin);
-
-    std::vector<float> blended(static_cast<std::size_t>(tapCount_));
-    for (std::int64_t n = 0; n < frames; ++n) {
-        const std::int64_t position = n * downFactor_;
-        const std::int64_t base = position / upFactor_;
-        const std::int64_t remainder = position % upFactor_;
-        const float* taps;
-        if (!interpolatePhases_) {
-            taps = &table_[static_cast<std::size_t>(remainder) * tapCount_];
-        } else {
-            const double rowPosition = static_cast<double>(remainder) * phaseCount_ / upFactor_;
-            const int row = static_cast<int>(rowPosition);
-            const auto weight = static_cast<float>(rowPosition - row);
-            const float* lower = &table_[static_cast<std::size_t>(row) * tapCount_];
-            const float* upper = lower + tapCount_;
-            for (int k = 0; k < tapCount_; ++k) {
-                blended[static_cast<std::size_t>(k)] = lower[k] + weight * (upper[k] - lower[k]);
-            }
-            taps = blended.data();
-        }
-        const float* samples = &padded[static_cast<std::size_t>(margin + base - halfWidth_ + 1)];
-        // Eight partial sums, so the compiler can keep them in one vector register.
-        float lanes[8] = {};
-        for (int k = 0; k < tapCount_; k += 8) {
-            for (int lane = 0; lane < 8; ++lane) {
-                lanes[lane] += taps[k + lane] * samples[k + lane];
-            }
-        }
-        output[n * outputStride] = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
-                                   ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    std::vector<float> blended(interpolatePhases_ ? static_cast<std::size_t>(tapCount_) : 0);
+    PolyphaseRun run{};
+    run.table = table_.data();
+    run.tapCount = tapCount_;
+    run.phaseCount = phaseCount_;
+    run.interpolatePhases = interpolatePhases_;
+    run.upFactor = upFactor_;
+    run.downFactor = downFactor_;
+    run.firstSamples = samples - halfWidth_ + 1;
+    run.frames = frames;
+    run.output = output;
+    run.outputStride = outputStride;
+    run.blended = blended.data();
+    switch (kernel) {
+    case ResamplerKernel::Avx512:
+        runPolyphaseAvx512(run);
+        break;
+    case ResamplerKernel::Avx2:
+        runPolyphaseAvx2(run);
+        break;
+    case ResamplerKernel::Baseline:
+        runPolyphaseBaseline(run);
+        break;
     }
 }
 
