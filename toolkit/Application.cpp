@@ -10,6 +10,9 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tk {
@@ -32,6 +35,28 @@ constexpr int BusyWaitMs = 1;
 constexpr DWORD MaxIdleWakeupMs = 50;
 // While the idle handler keeps the loop busy, events are fetched at least this often.
 constexpr std::uint64_t PeriodicFetchMs = 4;
+
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class TemporaryEnvironment {
+  public:
+    TemporaryEnvironment(const char* Name, const char* Value) : FName(Name) {
+        if (const char* previous = std::getenv(Name))
+            FPrevious = previous;
+        setenv(Name, Value, 1);
+    }
+    ~TemporaryEnvironment() {
+        if (FPrevious)
+            setenv(FName, FPrevious->c_str(), 1);
+        else
+            unsetenv(FName);
+    }
+    TemporaryEnvironment(const TemporaryEnvironment&) = delete;
+    TemporaryEnvironment& operator=(const TemporaryEnvironment&) = delete;
+
+  private:
+    const char* FName;
+    std::optional<std::string> FPrevious;
+};
 
 // Owns the application object from before main until DoneApplication or program end.
 struct ApplicationInstance {
@@ -99,8 +124,16 @@ void TApplication::StartPlatform() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SIGINT and SIGTERM become a quit event, which closes the main form.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        throw EComponentError(std::string("Cannot start the window system: ") + SDL_GetError());
+    {
+        // Starting the window system opens an X input method, which reads the locale's whole
+        // compose table (half a megabyte of text, about a sixth of the start-up) to make text
+        // of key sequences. Keys here are read as states and never as text, and a key press
+        // reaches those states whether or not a compose sequence takes it, so the input
+        // method gets an empty table instead.
+        TemporaryEnvironment noComposeTable("XCOMPOSEFILE", "/dev/null");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+            throw EComponentError(std::string("Cannot start the window system: ") + SDL_GetError());
+    }
     FPlatformStarted = true;
 }
 
