@@ -4,6 +4,7 @@
 // a reported problem, never a crash, with text that stays clean.
 #include "tools/dfmdump/DefinitionText.h"
 
+#include "tests/support/StoredBytes.h"
 #include "toolkit/Streaming.h"
 
 #include <algorithm>
@@ -171,29 +172,7 @@ Data FramedStreamOf(TComponent& Root, const std::string& ResourceName) {
     return stream.Bytes();
 }
 
-// Builds stored bytes by hand, for what the writer never produces.
-class Bytes {
-  public:
-    Bytes& U8(std::uint8_t b) {
-        D.push_back(b);
-        return *this;
-    }
-    Bytes& LE(std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            D.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Bytes& Raw(const std::string& s) {
-        D.insert(D.end(), s.begin(), s.end());
-        return *this;
-    }
-    Bytes& Short(const std::string& s) { return U8(static_cast<std::uint8_t>(s.size())).Raw(s); }
-    Bytes& Append(const Data& more) {
-        D.insert(D.end(), more.begin(), more.end());
-        return *this;
-    }
-    Data D;
-};
+using test_support::Bytes;
 
 // A RIFF WAVE image: RIFF header, an optional 16-byte PCM "fmt " chunk, a "data" chunk whose
 // size field may claim more than the bytes that follow.
@@ -211,7 +190,7 @@ Data WaveImage(int Channels, int Rate, int Bits, std::size_t DataBytes, int Form
     b.Raw("data").LE(ClaimedDataBytes ? ClaimedDataBytes : DataBytes, 4);
     for (std::size_t i = 0; i < DataBytes; ++i)
         b.U8(static_cast<std::uint8_t>(i * 7));
-    return b.D;
+    return b.Data;
 }
 
 // A stored tree with every property kind, two components and nested items.
@@ -328,7 +307,7 @@ end
                        Bytes keys;
                        for (int row = 0; row < 36; ++row)
                            keys.LE(0x26u + static_cast<unsigned>(row), 4).LE(0, 4).LE(0, 4);
-                       holder.Block("Keyboard.Assigns", keys.D);
+                       holder.Block("Keyboard.Assigns", keys.Data);
                        return StreamOf(holder);
                    },
                    R"(object Holder: TDumpHolder
@@ -437,7 +416,7 @@ end
                        b.Short("C1").U8(0x14).LE(2, 4).U8(0xC2).U8(0x85);
                        b.U8(0).U8(0);
                        b.Raw("xyz");
-                       return b.D;
+                       return b.Data;
                    },
                    R"(object X: TThing
   Wide = 'Aé😀'
@@ -533,79 +512,93 @@ Bytes Thing() {
 }
 
 Data Framed(const Data& Stream, std::uint32_t Length, std::uint16_t Type = 10) {
-    return Bytes().U8(0xFF).LE(Type, 2).Raw("N").U8(0).LE(0x1030, 2).LE(Length, 4).Append(Stream).D;
+    return Bytes()
+        .U8(0xFF)
+        .LE(Type, 2)
+        .Raw("N")
+        .U8(0)
+        .LE(0x1030, 2)
+        .LE(Length, 4)
+        .Append(Stream)
+        .Data;
 }
 
 std::vector<ProblemCase> ProblemCases() {
     std::vector<ProblemCase> cases;
     cases.push_back({"Empty", {}, "at byte 0: not a component stream", false});
-    cases.push_back({"WrongSignature", Bytes().Raw("TPF1").Short("T").U8(0).U8(0).U8(0).D,
+    cases.push_back({"WrongSignature", Bytes().Raw("TPF1").Short("T").U8(0).U8(0).U8(0).Data,
                      "at byte 0: not a component stream: it does not begin with \"TPF0\"", true});
-    cases.push_back({"UnknownValueType", Thing().Short("Caption").U8(0x15).D,
+    cases.push_back({"UnknownValueType", Thing().Short("Caption").U8(0x15).Data,
                      "at byte 21 in X.Caption: unknown value type 0x15", true});
-    cases.push_back({"StringPastTheEnd", Thing().Short("Caption").U8(0x06).U8(200).Raw("abc").D,
+    cases.push_back({"StringPastTheEnd", Thing().Short("Caption").U8(0x06).U8(200).Raw("abc").Data,
                      "at byte 23 in X.Caption: unexpected end of data: the string needs 200 "
                      "bytes, 3 left",
                      true});
-    cases.push_back({"HugeLongString", Thing().Short("Caption").U8(0x0C).LE(0xFFFFFFFF, 4).D,
+    cases.push_back({"HugeLongString", Thing().Short("Caption").U8(0x0C).LE(0xFFFFFFFF, 4).Data,
                      "needs 4294967295 bytes, 0 left", false});
-    cases.push_back({"HugeWideString", Thing().Short("Caption").U8(0x12).LE(0xFFFFFFFF, 4).D,
+    cases.push_back({"HugeWideString", Thing().Short("Caption").U8(0x12).LE(0xFFFFFFFF, 4).Data,
                      "needs 8589934590 bytes, 0 left", false});
     cases.push_back({"HugeByteBlock",
-                     Thing().Short("Glyph").U8(0x0A).LE(0xFFFFFFF0, 4).U8(1).U8(0).U8(0).D,
+                     Thing().Short("Glyph").U8(0x0A).LE(0xFFFFFFF0, 4).U8(1).U8(0).U8(0).Data,
                      "in X.Glyph: unexpected end of data: the byte block needs 4294967280 bytes, "
                      "3 left",
                      false});
-    cases.push_back({"CutInsideAnInteger", Thing().Short("Count").U8(0x04).U8(1).U8(2).D,
+    cases.push_back({"CutInsideAnInteger", Thing().Short("Count").U8(0x04).U8(1).U8(2).Data,
                      "the 32-bit integer needs 4 bytes, 2 left", false});
-    cases.push_back({"NoEndOfProperties", Thing().Short("Count").U8(0x02).U8(1).D,
+    cases.push_back({"NoEndOfProperties", Thing().Short("Count").U8(0x02).U8(1).Data,
                      "at byte 21 in X: unexpected end of data: expected a property name or the "
                      "end of the properties",
                      true});
-    cases.push_back({"NoEndOfChildren", Thing().U8(0).D,
+    cases.push_back({"NoEndOfChildren", Thing().U8(0).Data,
                      "expected a child component or the end of the children", false});
-    cases.push_back({"ItemWithoutMarker", Thing().Short("Items").U8(0x0E).U8(0x06).D,
+    cases.push_back({"ItemWithoutMarker", Thing().Short("Items").U8(0x0E).U8(0x06).Data,
                      "at byte 20 in X.Items[0]: a collection item begins with 0x06 instead of 0x01",
                      true});
-    cases.push_back({"SetWithoutEnd", Thing().Short("Sides").U8(0x0B).Short("sdTop").D,
+    cases.push_back({"SetWithoutEnd", Thing().Short("Sides").U8(0x0B).Short("sdTop").Data,
                      "length of the set member", false});
     {
         Bytes lists = Thing().Short("Deep");
         for (int i = 0; i < 200; ++i)
             lists.U8(0x01);
-        cases.push_back({"ListsNestedTooDeeply", lists.D, "nested more than 64 levels deep"});
+        cases.push_back({"ListsNestedTooDeeply", lists.Data, "nested more than 64 levels deep"});
     }
     {
         Bytes items = Thing().Short("Items");
         for (int i = 0; i < 200; ++i)
             items.U8(0x0E).U8(0x01).Short("Children");
-        cases.push_back({"ItemsNestedTooDeeply", items.D, "nested more than 64 levels deep"});
+        cases.push_back({"ItemsNestedTooDeeply", items.Data, "nested more than 64 levels deep"});
     }
     {
         Bytes components = Thing().U8(0);
         for (int i = 0; i < 200; ++i)
             components.Short("TThing").Short("C" + std::to_string(i)).U8(0);
-        cases.push_back({"ComponentsNestedTooDeeply", components.D, "nested more than 64"});
+        cases.push_back({"ComponentsNestedTooDeeply", components.Data, "nested more than 64"});
     }
     {
         // Framed streams inside byte blocks inside framed streams, without end.
-        Data inner = Thing().U8(0).U8(0).D;
+        Data inner = Thing().U8(0).U8(0).Data;
         for (int i = 0; i < 100; ++i) {
             Data framed = Framed(inner, static_cast<std::uint32_t>(inner.size()));
-            inner =
-                Thing().Short("Effects").U8(0x0A).LE(framed.size(), 4).Append(framed).U8(0).U8(0).D;
+            inner = Thing()
+                        .Short("Effects")
+                        .U8(0x0A)
+                        .LE(framed.size(), 4)
+                        .Append(framed)
+                        .U8(0)
+                        .U8(0)
+                        .Data;
         }
         cases.push_back({"BlocksNestedTooDeeply", inner, "nested more than 64 levels deep"});
     }
-    cases.push_back({"ResourceOfAnotherType", Framed(Thing().U8(0).U8(0).D, 15, 11),
+    cases.push_back({"ResourceOfAnotherType", Framed(Thing().U8(0).U8(0).Data, 15, 11),
                      "at byte 1: resource type 11 is not a component resource (10)", true});
-    cases.push_back({"ResourceNameWithoutEnd", Bytes().U8(0xFF).LE(10, 2).Raw("NAME").D,
+    cases.push_back({"ResourceNameWithoutEnd", Bytes().U8(0xFF).LE(10, 2).Raw("NAME").Data,
                      "at byte 3: the resource name has no closing 0", true});
-    cases.push_back({"ResourceLongerThanItsData", Framed(Thing().U8(0).U8(0).D, 16),
+    cases.push_back({"ResourceLongerThanItsData", Framed(Thing().U8(0).U8(0).Data, 16),
                      "at byte 11: unexpected end of data: the component stream of the resource "
                      "needs 16 bytes, 15 left",
                      true});
-    cases.push_back({"ResourceShorterThanItsStream", Framed(Thing().U8(0).U8(0).D, 14),
+    cases.push_back({"ResourceShorterThanItsStream", Framed(Thing().U8(0).U8(0).Data, 14),
                      "at byte 25 in X: unexpected end of data: expected a child component", false});
     return cases;
 }
@@ -616,11 +609,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Problems, ::testing::ValuesIn(ProblemCases()),
 // A broken stream inside a byte block ends the walk of that block only: the definition around
 // it is still shown, and the problem is the definition's error.
 TEST(BlockProblems, EndOnlyTheBlock) {
-    const Data badStream = Thing().Short("Caption").U8(0x15).U8(0).U8(0).D;
+    const Data badStream = Thing().Short("Caption").U8(0x15).U8(0).U8(0).Data;
     TDumpHolder holder;
     holder.Block("Broken", Framed(badStream, static_cast<std::uint32_t>(badStream.size())))
         .Block("CutShort", Framed(badStream, 200))
-        .Block("NoNameEnd", Bytes().U8(0xFF).LE(10, 2).Raw("NAME").D)
+        .Block("NoNameEnd", Bytes().U8(0xFF).LE(10, 2).Raw("NAME").Data)
         .Block("After", {0x0A, 0x0B});
     const Data data = StreamOf(holder);
     const dfmtext::DefinitionText dump = dfmtext::DescribeDefinition(data);
@@ -654,10 +647,10 @@ TEST(ProblemPaths, StayShortWhateverTheNames) {
             b.U8(0); // the end of its properties: the next component is its child
     }
     b.Short("Value").U8(0x15);
-    const dfmtext::DefinitionText dump = dfmtext::DescribeDefinition(b.D);
+    const dfmtext::DefinitionText dump = dfmtext::DescribeDefinition(b.Data);
     const auto part = [](char c) { return std::string(48, c) + "..."; };
-    EXPECT_EQ(dump.Error, "at byte " + std::to_string(b.D.size() - 1) + " in X." + part('a') + "." +
-                              part('b') + ".(13 more)." + part('p') + "." + part('q') + "." +
+    EXPECT_EQ(dump.Error, "at byte " + std::to_string(b.Data.size() - 1) + " in X." + part('a') +
+                              "." + part('b') + ".(13 more)." + part('p') + "." + part('q') + "." +
                               part('r') + "." + part('s') + "." + part('t') +
                               ".Value: unknown value type 0x15");
 }
@@ -682,7 +675,8 @@ Data WholeDefinition() {
     const auto at = std::search(tree.begin(), tree.end(), title.begin(), title.end());
     Bytes block;
     block.Short("Blocks").U8(0x0A).LE(blocks.size(), 4).Append(blocks);
-    tree.insert(at + static_cast<std::ptrdiff_t>(title.size()) + 2, block.D.begin(), block.D.end());
+    tree.insert(at + static_cast<std::ptrdiff_t>(title.size()) + 2, block.Data.begin(),
+                block.Data.end());
     return tree;
 }
 
