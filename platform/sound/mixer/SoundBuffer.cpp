@@ -40,12 +40,34 @@ SharedSampleBytes::SharedSampleBytes(SoundDevice& device, const PcmFormat& forma
       bytes_(size, format.bitsPerSample == 8 ? std::uint8_t{0x80} : std::uint8_t{0}) {}
 
 SharedSampleBytes::~SharedSampleBytes() {
+    // The conversion thread reads the bytes until it is done with them.
+    if (pendingConversion_.valid()) {
+        pendingConversion_.wait();
+    }
     if (converted_) {
         device_.retire(std::move(converted_));
     }
 }
 
+void SharedSampleBytes::convertInBackground() {
+    finishConversion();
+    pendingConversion_ = device_.convertInBackground(format_, bytes_);
+}
+
+void SharedSampleBytes::finishConversion() {
+    if (!pendingConversion_.valid()) {
+        return;
+    }
+    auto fresh = pendingConversion_.get();
+    if (converted_) {
+        device_.retire(std::move(converted_));
+    }
+    converted_ = std::move(fresh);
+    changed_ = false;
+}
+
 const ConvertedSamples& SharedSampleBytes::converted() {
+    finishConversion();
     if (changed_ || !converted_) {
         auto fresh =
             ConvertedSamples::convert(format_, bytes_, device_.resamplerFrom(format_.rate));
@@ -290,6 +312,8 @@ HRESULT SoundBuffer::Lock(DWORD offset, DWORD bytes, void** audioPtr1, DWORD* au
     if (bytes_->locked) {
         return DSERR_INVALIDCALL;
     }
+    // The bytes are about to be written: a conversion still reading them finishes first.
+    bytes_->finishConversion();
     SharedSampleBytes::LockedRegions regions;
     regions.first = bytes_->data() + offset;
     regions.firstBytes = std::min(bytes, size - offset);
@@ -335,7 +359,17 @@ HRESULT SoundBuffer::Unlock(void* audioPtr1, DWORD audioBytes1, void* audioPtr2,
         // The bytes are kept; they are converted when the buffer next plays.
         return DSERR_BUFFERLOST;
     }
-    // Converted here, once, so that starting a voice never has to.
+    // Converted once, here, so that starting a voice never has to. While nothing plays these
+    // bytes, that happens on the device's conversion thread as this one goes on (a program
+    // fills its buffers as it starts, well before it plays them); a Play that comes first
+    // waits for it. Voices that may be sounding change to the new samples at once.
+    const bool sounding =
+        std::any_of(bytes_->users.begin(), bytes_->users.end(),
+                    [](const SoundBuffer* user) { return user->mightBeSounding(); });
+    if (!sounding) {
+        bytes_->convertInBackground();
+        return DS_OK;
+    }
     const ConvertedSamples& samples = bytes_->converted();
     for (SoundBuffer* user : bytes_->users) {
         if (user->mightBeSounding()) {

@@ -9,6 +9,7 @@
 #include "platform/sound/mixer/Voice.h"
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -33,10 +34,16 @@ class SharedSampleBytes {
         return static_cast<std::int64_t>(bytes_.size()) / format_.bytesPerFrame();
     }
 
-    // The samples as the mixer plays them, converted first if the bytes changed since.
+    // The samples as the mixer plays them, converted first if the bytes changed since (or,
+    // when a conversion runs in the background, once it is done).
     const ConvertedSamples& converted();
     void markChanged() { changed_ = true; }
     bool changed() const { return changed_; }
+    // Starts converting the bytes on the device's conversion thread. Until the result is taken
+    // by finishConversion (which converted() and every lock call first), nothing writes them.
+    void convertInBackground();
+    // Waits for a conversion in the background, if one runs, and keeps its result.
+    void finishConversion();
 
     // One lock at a time on the bytes.
     struct LockedRegions {
@@ -59,6 +66,7 @@ class SharedSampleBytes {
     PcmFormat format_;
     std::vector<std::uint8_t> bytes_;
     std::unique_ptr<ConvertedSamples> converted_;
+    std::future<std::unique_ptr<ConvertedSamples>> pendingConversion_;
     bool changed_ = true;
 };
 

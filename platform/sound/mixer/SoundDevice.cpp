@@ -3,8 +3,65 @@
 #include "platform/sound/mixer/SoundBuffer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 namespace soundmixer {
+
+// One thread that runs conversions in the order they come. It runs them below the controlling
+// thread's priority, so that the program's own start-up keeps a core while samples convert.
+class SoundDevice::ConversionThread {
+  public:
+    using Task = std::packaged_task<std::unique_ptr<ConvertedSamples>()>;
+
+    ConversionThread() : thread_([this] { run(); }) {}
+    ~ConversionThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ConversionThread(const ConversionThread&) = delete;
+    ConversionThread& operator=(const ConversionThread&) = delete;
+
+    void post(Task task) {
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void run() {
+        // A nice value of this thread alone; nothing is lost if the system refuses it.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) {
+                    return;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+    std::thread thread_; // last: starts once the rest is ready
+};
 
 HRESULT SoundDevice::create(const OutputBackend& backend, const Options& options,
                             SoundDevice** device) {
@@ -137,6 +194,21 @@ const BandLimitedResampler& SoundDevice::resamplerFrom(int inputRate) {
         resampler = std::make_unique<BandLimitedResampler>(inputRate, mixer_->rate());
     }
     return *resampler;
+}
+
+std::future<std::unique_ptr<ConvertedSamples>>
+SoundDevice::convertInBackground(const PcmFormat& format, std::span<const std::uint8_t> bytes) {
+    // Designed here, so the table of converters changes on this thread only.
+    const BandLimitedResampler& resampler = resamplerFrom(format.rate);
+    ConversionThread::Task task([format, bytes, &resampler] {
+        return ConvertedSamples::convert(format, bytes, resampler);
+    });
+    auto result = task.get_future();
+    if (!conversions_) {
+        conversions_ = std::make_unique<ConversionThread>();
+    }
+    conversions_->post(std::move(task));
+    return result;
 }
 
 HRESULT SoundDevice::CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,

@@ -8,9 +8,12 @@
 #include "platform/sound/mixer/OutputBackend.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace soundmixer {
@@ -59,8 +62,14 @@ class SoundDevice final : public IDirectSound {
     void collectGarbage();
     // The converter from `inputRate` to the mixer's rate, designed on first use and kept.
     const BandLimitedResampler& resamplerFrom(int inputRate);
+    // Converts `bytes` (in `format`) to the mixer's rate on the device's conversion thread, one
+    // block after another, at a lower priority than the controlling thread. The bytes must stay
+    // as they are until the result is ready.
+    std::future<std::unique_ptr<ConvertedSamples>>
+    convertInBackground(const PcmFormat& format, std::span<const std::uint8_t> bytes);
 
   private:
+    class ConversionThread;
     struct StreamCloser {
         OutputBackend backend;
         void operator()(OutputStream* stream) const { backend.close(backend.context, stream); }
@@ -83,6 +92,8 @@ class SoundDevice final : public IDirectSound {
     std::vector<std::unique_ptr<ConvertedSamples>> retiringSamples_;
     std::vector<std::unique_ptr<Voice>> retiringVoices_;
     std::map<int, std::unique_ptr<BandLimitedResampler>> resamplers_;
+    // Started on the first conversion; declared after the converters it uses, so it stops first.
+    std::unique_ptr<ConversionThread> conversions_;
     HWND window_ = nullptr;
     DWORD cooperativeLevel_ = 0;
 };

@@ -1,0 +1,124 @@
+// Buffers convert on the device's conversion thread after Unlock: whatever a program does next
+// (play at once, duplicate, write again, release, fill many in a row) plays exactly what a
+// conversion on the spot would have played.
+#include "MixerTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace soundmixer::testing {
+namespace {
+
+class BackgroundConversionTest : public OfflineDeviceTest {
+  protected:
+    // Renders until `reference` has played out and checks every frame against it.
+    void expectRendered(const ConvertedSamples& reference, const char* what) {
+        const auto frames = static_cast<int>(reference.frames());
+        const std::vector<float> out = render(frames + 64);
+        for (int n = 0; n < frames + 64; ++n) {
+            const bool inside = n < frames;
+            const float* frame = inside ? reference.frame(n) : nullptr;
+            const float left = inside ? frame[0] : 0.0f;
+            const float right = inside ? frame[reference.channels() - 1] : 0.0f;
+            ASSERT_FLOAT_EQ(out[2 * n], left) << what << ", frame " << n;
+            ASSERT_FLOAT_EQ(out[2 * n + 1], right) << what << ", frame " << n;
+        }
+    }
+
+    // Writes `bytes` over the whole buffer through Lock and Unlock.
+    static void rewrite(IDirectSoundBuffer* buffer, const std::vector<std::uint8_t>& bytes) {
+        void* first = nullptr;
+        DWORD firstBytes = 0;
+        ASSERT_EQ(buffer->Lock(0, 0, &first, &firstBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER),
+                  DS_OK);
+        ASSERT_EQ(firstBytes, bytes.size());
+        std::memcpy(first, bytes.data(), firstBytes);
+        ASSERT_EQ(buffer->Unlock(first, firstBytes, nullptr, 0), DS_OK);
+    }
+
+    // A second of a signal long enough that its conversion is still running when the next call
+    // comes; `variant` makes each one different.
+    static std::vector<std::uint8_t> longSignal(const PcmFormat& format, int variant) {
+        std::vector<float> samples = drumLikeSignal(format, format.rate);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] *= 1.0f / static_cast<float>(1 + variant);
+        }
+        return encodePcm(format, samples);
+    }
+};
+
+TEST_F(BackgroundConversionTest, BuffersFilledBackToBackEachPlayTheirOwnSamples) {
+    // As the program fills its twelve samples at start-up, in the bank's formats.
+    const PcmFormat formats[] = {{1, 16, 44100}, {2, 8, 32000},  {2, 8, 32000},  {2, 16, 22050},
+                                 {2, 8, 22050},  {1, 16, 22050}, {2, 16, 22050}, {1, 16, 22050},
+                                 {2, 8, 22050},  {2, 8, 22050},  {2, 8, 22050},  {1, 8, 22050}};
+    std::vector<IDirectSoundBuffer*> buffers;
+    std::vector<std::unique_ptr<ConvertedSamples>> references;
+    for (int i = 0; i < 12; ++i) {
+        const auto bytes =
+            encodePcm(formats[i], drumLikeSignal(formats[i], formats[i].rate / (5 + i)));
+        references.push_back(ConvertedSamples::convert(formats[i], bytes, kRate));
+        buffers.push_back(loadBuffer(formats[i], bytes));
+    }
+    for (int i = 11; i >= 0; --i) {
+        ASSERT_EQ(buffers[static_cast<std::size_t>(i)]->Play(0, 0, 0), DS_OK);
+        expectRendered(*references[static_cast<std::size_t>(i)], "buffer");
+    }
+    for (IDirectSoundBuffer* buffer : buffers) {
+        buffer->Release();
+    }
+}
+
+TEST_F(BackgroundConversionTest, WritingAgainBeforeTheConversionEndsPlaysTheNewBytes) {
+    const PcmFormat format{2, 16, 22050};
+    const auto before = longSignal(format, 0);
+    const auto after = longSignal(format, 1);
+    IDirectSoundBuffer* buffer = loadBuffer(format, before);
+    rewrite(buffer, after); // locks while the first conversion may still read the bytes
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    expectRendered(*ConvertedSamples::convert(format, after, kRate), "rewritten buffer");
+    buffer->Release();
+}
+
+TEST_F(BackgroundConversionTest, ADuplicateMadeBeforeTheConversionEndsPlaysTheSamples) {
+    const PcmFormat format{1, 16, 44100};
+    const auto bytes = longSignal(format, 0);
+    IDirectSoundBuffer* original = loadBuffer(format, bytes);
+    IDirectSoundBuffer* copy = nullptr;
+    ASSERT_EQ(device_->DuplicateSoundBuffer(original, &copy), DS_OK);
+    original->Release(); // the copy alone holds the bytes now
+    ASSERT_EQ(copy->Play(0, 0, 0), DS_OK);
+    expectRendered(*ConvertedSamples::convert(format, bytes, kRate), "duplicate");
+    copy->Release();
+}
+
+TEST_F(BackgroundConversionTest, ABufferReleasedWhileItConvertsLeavesTheOthersWhole) {
+    const PcmFormat format{2, 8, 22050};
+    for (int i = 0; i < 4; ++i) {
+        loadBuffer(format, longSignal(format, i))->Release();
+    }
+    const auto bytes = longSignal(format, 9);
+    IDirectSoundBuffer* kept = loadBuffer(format, bytes);
+    ASSERT_EQ(kept->Play(0, 0, 0), DS_OK);
+    expectRendered(*ConvertedSamples::convert(format, bytes, kRate), "kept buffer");
+    kept->Release();
+}
+
+TEST_F(BackgroundConversionTest, RewritingWhileItPlaysSwitchesTheVoiceAtOnce) {
+    // A sounding voice takes the new samples with the Unlock call, not some time later.
+    const PcmFormat format{1, 16, kRate};
+    std::vector<float> ones(4800, 0.25f);
+    std::vector<float> halves(4800, 0.5f);
+    IDirectSoundBuffer* buffer = loadBuffer(format, encodePcm(format, ones));
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    render(1000);
+    rewrite(buffer, encodePcm(format, halves));
+    const std::vector<float> out = render(256);
+    const float expected = static_cast<float>(std::lround(0.5f * 32767.0f)) / 32768.0f;
+    EXPECT_FLOAT_EQ(out[2 * 255], expected);
+    buffer->Release();
+}
+
+} // namespace
+} // namespace soundmixer::testing
