@@ -1,6 +1,7 @@
 #include "platform/sound/mixer/Resampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -18,12 +19,22 @@ constexpr double kKaiserBeta = 10.0;
 constexpr double kCutoff = 0.92;
 constexpr int kMaximumPhaseRows = 4096;
 
+// 1 / k^2, so that the series below multiplies instead of dividing (a division per term was
+// most of the time spent designing a table).
+constexpr auto kInverseSquares = [] {
+    std::array<double, 64> inverses{};
+    for (int k = 1; k < 64; ++k) {
+        inverses[static_cast<std::size_t>(k)] = 1.0 / (static_cast<double>(k) * k);
+    }
+    return inverses;
+}();
+
 double besselI0(double x) {
     double sum = 1.0;
     double term = 1.0;
     const double quarterSquare = x * x / 4.0;
     for (int k = 1; k < 64; ++k) {
-        term *= quarterSquare / (static_cast<double>(k) * k);
+        term *= quarterSquare * kInverseSquares[static_cast<std::size_t>(k)];
         sum += term;
         if (term < sum * 1e-17) {
             break;
@@ -191,7 +202,10 @@ BandLimitedResampler::BandLimitedResampler(int inputRate, int outputRate)
     const double windowNorm = besselI0(kKaiserBeta);
     table_.assign(static_cast<std::size_t>(phaseCount_ + 1) * tapCount_, 0.0f);
     std::vector<double> row(static_cast<std::size_t>(tapCount_));
-    for (int phase = 0; phase <= phaseCount_; ++phase) {
+    // Sinc and window are even, so row phaseCount_ - p is row p backwards: only the first half
+    // is computed.
+    const int computedRows = phaseCount_ / 2 + 1;
+    for (int phase = 0; phase < computedRows; ++phase) {
         const double fraction = static_cast<double>(phase) / phaseCount_;
         double sum = 0.0;
         for (int k = 0; k < 2 * halfWidth_; ++k) {
@@ -213,6 +227,11 @@ BandLimitedResampler::BandLimitedResampler(int inputRate, int outputRate)
         for (int k = 0; k < 2 * halfWidth_; ++k) {
             out[k] = static_cast<float>(row[static_cast<std::size_t>(k)] / sum);
         }
+    }
+    for (int phase = computedRows; phase <= phaseCount_; ++phase) {
+        const float* mirror = &table_[static_cast<std::size_t>(phaseCount_ - phase) * tapCount_];
+        float* out = &table_[static_cast<std::size_t>(phase) * tapCount_];
+        std::reverse_copy(mirror, mirror + 2 * halfWidth_, out);
     }
 }
 
