@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tk {
@@ -57,6 +58,17 @@ class TemporaryEnvironment {
     const char* FName;
     std::optional<std::string> FPrevious;
 };
+
+// Whether the message-bus library finds a session bus without launching one: an address in the
+// environment, or the bus socket in the user's runtime directory.
+bool SessionBusKnown() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr)
+        return true;
+    const char* runtimeDirectory = std::getenv("XDG_RUNTIME_DIR");
+    struct stat socket {};
+    return runtimeDirectory != nullptr &&
+           stat((std::string(runtimeDirectory) + "/bus").c_str(), &socket) == 0;
+}
 
 // Owns the application object from before main until DoneApplication or program end.
 struct ApplicationInstance {
@@ -131,6 +143,14 @@ void TApplication::StartPlatform() {
         // reaches those states whether or not a compose sequence takes it, so the input
         // method gets an empty table instead.
         TemporaryEnvironment noComposeTable("XCOMPOSEFILE", "/dev/null");
+        // It also connects to the session message bus. Where no session bus is known (no
+        // address and no bus socket in the runtime directory) the bus library would fork a
+        // helper to launch one, costly for a process this size and of no use to a window that
+        // needs nothing from such a new bus; the connection is then simply made to fail, as it
+        // does when no such helper is installed.
+        std::optional<TemporaryEnvironment> noBusLaunch;
+        if (!SessionBusKnown())
+            noBusLaunch.emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
             throw EComponentError(std::string("Cannot start the window system: ") + SDL_GetError());
     }
