@@ -98,7 +98,7 @@ template <int Lanes, int Chains>
 }
 
 // The loop over output frames. The output instant n * M / L is kept as a whole input sample and
-// a phase that step by M / L without a division per frame.
+// a phase that step together by M / L, without a division per frame.
 template <int Lanes, int Chains>
 [[gnu::always_inline]] inline void runPolyphase(const PolyphaseRun& run) {
     const std::int64_t wholeStep = run.downFactor / run.upFactor;
