@@ -452,6 +452,9 @@ int main(int argc, char** argv) {
                     static_cast<double>(s.measuredVoiceFrames) / frames, s.peakVoices);
     }
 
+    std::printf("# setup ms: the controlling thread's CPU to create and fill the twelve buffers; "
+                "their conversion runs on the device's conversion thread (its cost: the "
+                "conversion line below)\n");
     std::printf("\n%-4s %6s %6s | %9s %12s %8s %9s %10s %6s %8s\n", "fmt", "V", "V avg", "cpu ms",
                 "ns/frm/voice", "best", "marginal", "x realtime", "peak", "setup ms");
     double fixedNsPerFrame[2] = {-1, -1};
