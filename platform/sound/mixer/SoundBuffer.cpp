@@ -400,6 +400,11 @@ HRESULT SoundBuffer::Play(DWORD reserved1, DWORD priority, DWORD flags) {
     if (isPrimary()) {
         return DS_OK;
     }
+    // Sounds started together must start together. A program starts them one Play after
+    // another; if one of them waited for its own conversion alone, those sent before the wait
+    // would already sound and the rest would follow a wait later. So the first Play that finds
+    // conversions running waits for them all, before anything of its own is sent.
+    device_->waitForConversions();
     const ConvertedSamples& samples = bytes_->converted();
     samples.mixerReferences.fetch_add(1, std::memory_order_relaxed);
     MixerCommand command;

@@ -37,6 +37,12 @@ class SoundDevice::ConversionThread {
         wake_.notify_one();
     }
 
+    // Returns once every conversion posted so far is done.
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return tasks_.empty() && !busy_; });
+    }
+
   private:
     void run() {
         // A nice value of this thread alone; nothing is lost if the system refuses it.
@@ -51,14 +57,22 @@ class SoundDevice::ConversionThread {
                 }
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
+                busy_ = true;
             }
             task();
+            {
+                const std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            idle_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<Task> tasks_;
+    bool busy_ = false; // a task taken from the queue is running
     bool stopping_ = false;
     std::thread thread_; // last: starts once the rest is ready
 };
@@ -209,6 +223,12 @@ SoundDevice::convertInBackground(const PcmFormat& format, std::span<const std::u
     }
     conversions_->post(std::move(task));
     return result;
+}
+
+void SoundDevice::waitForConversions() {
+    if (conversions_) {
+        conversions_->waitUntilIdle();
+    }
 }
 
 HRESULT SoundDevice::CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,

@@ -67,6 +67,8 @@ class SoundDevice final : public IDirectSound {
     // as they are until the result is ready.
     std::future<std::unique_ptr<ConvertedSamples>>
     convertInBackground(const PcmFormat& format, std::span<const std::uint8_t> bytes);
+    // Returns once every background conversion asked for so far is done.
+    void waitForConversions();
 
   private:
     class ConversionThread;

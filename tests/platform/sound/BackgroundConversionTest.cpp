@@ -3,8 +3,11 @@
 // conversion on the spot would have played.
 #include "MixerTestSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace soundmixer::testing {
@@ -118,6 +121,65 @@ TEST_F(BackgroundConversionTest, RewritingWhileItPlaysSwitchesTheVoiceAtOnce) {
     const float expected = static_cast<float>(std::lround(0.5f * 32767.0f)) / 32768.0f;
     EXPECT_FLOAT_EQ(out[2 * 255], expected);
     buffer->Release();
+}
+
+TEST_F(BackgroundConversionTest, SoundsStartedTogetherWhileConversionsRunStartOnOneFrame) {
+    // A program starts the drums of one tick one Play after another. If a later one had to wait
+    // for its own conversion while the mixer went on, the earlier ones would sound first.
+    const PcmFormat format{1, 16, 22050};
+    const std::vector<float> steady(22050, 0.25f);
+    IDirectSoundBuffer* ready = loadBuffer(format, encodePcm(format, steady));
+    ASSERT_EQ(ready->Play(0, 0, 0), DS_OK); // waits for its conversion
+    ASSERT_EQ(ready->Stop(), DS_OK);
+    ASSERT_EQ(ready->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(ready->SetPan(DSBPAN_LEFT), DS_OK);
+    render(kRate / 10); // the stopped voice's short fade-out
+    // Conversions that take a while, the last of them the buffer started second.
+    std::vector<IDirectSoundBuffer*> converting;
+    for (int i = 0; i < 6; ++i) {
+        converting.push_back(
+            loadBuffer(format, encodePcm(format, std::vector<float>(10 * 22050, 0.25f))));
+    }
+    IDirectSoundBuffer* late = converting.back();
+    ASSERT_EQ(late->SetPan(DSBPAN_RIGHT), DS_OK);
+
+    // A mixing thread of its own, rendering a little faster than time goes by.
+    constexpr int kBlock = 256;
+    std::vector<float> recorded(2 * kRate * 30, 0.0f);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> frames{0};
+    std::thread mixing([&] {
+        while (!stop.load() && frames.load() + kBlock <= recorded.size() / 2) {
+            output_.render(recorded.data() + 2 * frames.load(), kBlock);
+            frames.fetch_add(kBlock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (frames.load() == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(ready->Play(0, 0, 0), DS_OK);
+    ASSERT_EQ(late->Play(0, 0, 0), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    mixing.join();
+
+    const auto firstSound = [&](int channel) {
+        for (std::size_t n = 0; n < frames.load(); ++n) {
+            if (std::abs(recorded[2 * n + static_cast<std::size_t>(channel)]) > 0.01f) {
+                return static_cast<long>(n);
+            }
+        }
+        return -1L;
+    };
+    const long left = firstSound(0);
+    ASSERT_GE(left, 0) << "the first sound was rendered";
+    EXPECT_EQ(firstSound(1), left);
+
+    ready->Release();
+    for (IDirectSoundBuffer* buffer : converting) {
+        buffer->Release();
+    }
 }
 
 } // namespace
