@@ -201,8 +201,16 @@ void WaitForMoreOutput(const std::string& Path, std::chrono::milliseconds Durati
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-Stereo ReadRawCapture(const std::string& Path) {
-    const std::vector<std::int16_t> samples = test_support::ReadRawStereo16(Path);
+std::uintmax_t RecordedBytes(const std::string& Path) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(Path, error);
+    return error ? 0 : bytes;
+}
+
+Stereo ReadRawCapture(const std::string& Path, std::uintmax_t MaxBytes) {
+    std::vector<std::int16_t> samples = test_support::ReadRawStereo16(Path);
+    // Whole frames only: two channels of two bytes.
+    samples.resize(std::min<std::uintmax_t>(samples.size(), MaxBytes / 4 * 2));
     Stereo sound(samples.size());
     std::transform(samples.begin(), samples.end(), sound.begin(),
                    [](std::int16_t Code) { return static_cast<float>(Code) / 32768.0f; });

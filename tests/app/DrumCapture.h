@@ -27,9 +27,14 @@ std::vector<std::string> KitNames();
 // in the file only once it has grown past it.
 void WaitForMoreOutput(const std::string& Path, std::chrono::milliseconds Duration);
 
-// A raw recording of the output (16-bit little-endian stereo, no header); empty when the file
-// cannot be read.
-Stereo ReadRawCapture(const std::string& Path);
+// Bytes of output the recording at Path holds now.
+std::uintmax_t RecordedBytes(const std::string& Path);
+
+// A raw recording of the output (16-bit little-endian stereo, no header), at most its first
+// MaxBytes; empty when the file cannot be read. A program that is ending releases its voices
+// before it closes the output, so drums still sounding then are cut off in what follows: read
+// up to what was recorded before the program was told to end.
+Stereo ReadRawCapture(const std::string& Path, std::uintmax_t MaxBytes = UINTMAX_MAX);
 
 // One drum start found in a recording.
 struct DrumStart {

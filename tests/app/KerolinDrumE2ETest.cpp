@@ -84,10 +84,11 @@ class DrumE2ETest : public testing::Test {
     // ends the program (which closes the recording) and takes the recording apart.
     Decomposition Recorded() {
         drum_capture::WaitForMoreOutput(Recording, 400ms);
+        const std::uintmax_t heard = drum_capture::RecordedBytes(Recording);
         EXPECT_EQ(Kerolin->Terminate(5s), 0);
         EXPECT_EQ(ReadFile(Errors).find("Kerolin: "), std::string::npos)
             << "an error was reported: " << ReadFile(Errors);
-        const drum_capture::Stereo recording = drum_capture::ReadRawCapture(Recording);
+        const drum_capture::Stereo recording = drum_capture::ReadRawCapture(Recording, heard);
         EXPECT_GT(recording.size(), 2u * drum_capture::kOutputRate / 2)
             << "the output ran for at least half a second";
         return drum_capture::FindDrumStarts(recording, Kit);

@@ -112,10 +112,11 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     // found in the recording, in order.
     std::vector<int> Drums() {
         drum_capture::WaitForMoreOutput(recording, 600ms);
+        const std::uintmax_t heard = drum_capture::RecordedBytes(recording);
         EXPECT_EQ(kerolin->Terminate(5s), 0);
         EXPECT_EQ(ReadFile(errors).find("Kerolin: "), std::string::npos)
             << "an error was reported: " << ReadFile(errors);
-        found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(recording), Kit);
+        found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(recording, heard), Kit);
         EXPECT_TRUE(found.Unexplained.empty()) << Found();
         return drum_capture::DrumsOf(found);
     }
