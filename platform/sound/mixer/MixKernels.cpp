@@ -1,5 +1,7 @@
 #include "platform/sound/mixer/MixKernels.h"
 
+#include "platform/sound/mixer/CpuFeatures.h"
+
 #include <algorithm>
 #include <immintrin.h>
 
@@ -118,18 +120,6 @@ void convertToInt16Baseline(const float* accumulator, std::int16_t* out, int sam
 constexpr MixKernels kAvx512{mixStereoAvx512, mixMonoAvx512, convertToInt16Avx512, "avx512"};
 constexpr MixKernels kAvx2{mixStereoAvx2, mixMonoAvx2, convertToInt16Avx2, "avx2"};
 constexpr MixKernels kBaseline{mixStereoBaseline, mixMonoBaseline, convertToInt16Baseline, "sse2"};
-
-bool runsAvx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-bool runsAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
 
 const MixKernels& pickMixKernels() {
     if (runsAvx512()) {

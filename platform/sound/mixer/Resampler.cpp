@@ -1,5 +1,7 @@
 #include "platform/sound/mixer/Resampler.h"
 
+#include "platform/sound/mixer/CpuFeatures.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -141,18 +143,6 @@ __attribute__((target("arch=x86-64-v3"))) void runPolyphaseAvx2(const PolyphaseR
 }
 void runPolyphaseBaseline(const PolyphaseRun& run) {
     runPolyphase<4, 2>(run);
-}
-
-bool runsAvx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-bool runsAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 } // namespace
