@@ -18,9 +18,6 @@ namespace kerolin_fuzz {
 
 using namespace kerolin_test;
 
-inline const std::vector<std::string> EffectTypeNames = {"etNone", "etConstantForce", "etPeriodic",
-                                                         "etCondition"};
-
 // Counts the Loaded calls a component gets and whether its stored definition was still being
 // loaded at the time, as it must be.
 struct LoadRecord {
@@ -34,54 +31,11 @@ struct LoadRecord {
     }
 };
 
-// One stored effect description, with the child effects nested in the same form.
-class TFuzzEffectItem : public TCollectionItem {
-  public:
-    explicit TFuzzEffectItem(TCollection* Collection)
-        : TCollectionItem(Collection),
-          Effects("TFuzzEffectItem", MakeItemFactory<TFuzzEffectItem>()) {
-        Effects.SetOwner(this);
-    }
-    TK_CLASS_NAME("TFuzzEffectItem")
-    void PublishProperties(TPropertyList& List) override {
-        List.String("Name", &TFuzzEffectItem::Name);
-        List.Enum("EffectType", EffectTypeNames, &TFuzzEffectItem::EffectType);
-        List.Integer("Period", &TFuzzEffectItem::Period);
-        List.Integer("Power", &TFuzzEffectItem::Power);
-        List.Integer("Time", &TFuzzEffectItem::Time);
-        List.Collection("Effects", &TFuzzEffectItem::GetEffects)
-            .StoredWhen([](const TPersistent& o) {
-                return static_cast<const TFuzzEffectItem&>(o).Effects.Count() > 0;
-            });
-    }
-    TCollection* GetEffects() const { return const_cast<TCollection*>(&Effects); }
-
-    std::string Name;
-    std::uint8_t EffectType = 0;
-    std::int32_t Period = 50, Power = 10000, Time = 1000;
-    TCollection Effects;
-};
-
-// The component an effect tree is stored and read through; its collection is lent to it only
-// for the time of one read or write.
-class TFuzzEffects : public TComponent {
-  public:
-    explicit TFuzzEffects(TCollection* Items) : TComponent(nullptr), Effects(Items) {}
-    TK_CLASS_NAME("TFuzzEffects")
-    void PublishProperties(TPropertyList& List) override {
-        List.Collection("Effects", &TFuzzEffects::GetEffects);
-    }
-    TCollection* GetEffects() const { return Effects; }
-    TCollection* Effects;
-};
-
-inline constexpr const char* EffectResourceName = "FuzzForceFeedbackEffect";
-
 // The tests' widget with a byte block, an effect tree and a value read past.
 class TFuzzWidget : public TTestWidget {
   public:
     explicit TFuzzWidget(TComponent* AOwner)
-        : TTestWidget(AOwner), Effects("TFuzzEffectItem", MakeItemFactory<TFuzzEffectItem>()) {}
+        : TTestWidget(AOwner), Effects("TTestEffectItem", MakeItemFactory<TTestEffectItem>()) {}
     TK_CLASS_NAME("TFuzzWidget")
 
     void DefineProperties(TFiler& Filer) override {
@@ -100,11 +54,11 @@ class TFuzzWidget : public TTestWidget {
             "Effects",
             [this](TStream& s) {
                 Effects.Clear();
-                TFuzzEffects component(&Effects);
+                TTestEffects component(&Effects);
                 ReadComponentResource(s, &component);
             },
             [this](TStream& s) {
-                TFuzzEffects component(&Effects);
+                TTestEffects component(&Effects);
                 WriteComponentResource(s, EffectResourceName, &component);
             },
             Effects.Count() > 0);

@@ -32,8 +32,8 @@ Stored WaveImage(std::size_t Samples) {
     return b.Data;
 }
 
-TFuzzEffectItem* AddEffect(TCollection& Effects, const std::string& Name) {
-    auto* effect = static_cast<TFuzzEffectItem*>(Effects.Add());
+TTestEffectItem* AddEffect(TCollection& Effects, const std::string& Name) {
+    auto* effect = static_cast<TTestEffectItem*>(Effects.Add());
     effect->Name = Name;
     return effect;
 }
@@ -82,9 +82,9 @@ void FillForm(TFuzzForm& Form) {
     TTestItem* nested = AddItem(AddItem(first->Items, "Second")->Children, "Nested");
     nested->Shade = TShade::shMedium;
     nested->Target = &Form;
-    TFuzzEffectItem* root = AddEffect(first->Effects, "Effects");
-    TFuzzEffectItem* child = AddEffect(root->Effects, "");
-    child->EffectType = 1;
+    TTestEffectItem* root = AddEffect(first->Effects, "Effects");
+    TTestEffectItem* child = AddEffect(root->Effects, "");
+    child->EffectType = TEffectKind::etConstantForce;
     child->Time = -1;
 
     second->SetBuddy(first);
@@ -119,9 +119,7 @@ Stored OneWidget(const Stored& Properties) {
 }
 
 Stored Framed(const Stored& Stream) {
-    Build b;
-    b.U8(0xFF).LE(10, 2).Raw("FUZZFORCEFEEDBACKEFFECT").U8(0).LE(0x1030, 2);
-    return b.LE(Stream.size(), 4).Append(Stream).Data;
+    return Build().ResourceFramed("QUIBRIXFORCEFEEDBACKEFFECT", Stream).Data;
 }
 
 } // namespace
@@ -200,7 +198,7 @@ int main(int argc, char** argv) {
         // A widget inside the effect tree of a widget: component streams within byte blocks.
         const Stored inner = Build()
                                  .Raw("TPF0")
-                                 .Short("TFuzzEffects")
+                                 .Short("TForceFeedbackEffectComponent")
                                  .U8(0)
                                  .Short("Effects")
                                  .U8(0x0E)

@@ -44,11 +44,7 @@ void WriteItem(Build& b, const Item& item) {
 }
 
 Bytes Framed(const Bytes& stream) {
-    Build b;
-    b.U8(0xFF).LE(10, 2).Raw("QUIBRIXFORCEFEEDBACKEFFECT").U8(0).LE(0x1030, 2);
-    b.LE(stream.size(), 4);
-    b.Data.insert(b.Data.end(), stream.begin(), stream.end());
-    return b.Data;
+    return Build().ResourceFramed("QUIBRIXFORCEFEEDBACKEFFECT", stream).Data;
 }
 
 Bytes Stored(const std::vector<Item>& roots) {

@@ -19,6 +19,8 @@
 // frames after it in that fragment at the stream's rate. That is when the sink rendered it: a
 // null sink renders about its configured latency (about 1.3 ms here) before it would play, and
 // a real device adds its own output latency on top.
+#include "tests/support/ChildProcess.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -32,21 +34,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -74,47 +72,16 @@ long ResidentKiB(pid_t Pid) {
     return -1;
 }
 
-// The program under test, with extra environment entries; ended with SIGTERM when it goes.
-class Program {
-  public:
-    Program(const std::string& Path, const std::vector<std::string>& Extra) {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry)
-            env.emplace_back(*entry);
-        env.insert(env.end(), Extra.begin(), Extra.end());
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string path = Path;
-        char* argv[] = {path.data(), nullptr};
-        // Its diagnostics and the disk driver's notices would only clutter the report.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&FPid, Path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (FPid <= 0)
-            return;
-        kill(FPid, SIGTERM);
-        for (int i = 0; i < 250; ++i) {
-            if (waitpid(FPid, nullptr, WNOHANG) == FPid)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    pid_t Pid() const { return FPid; }
-
-  private:
-    pid_t FPid = -1;
-};
+// The program under test, its diagnostics and the disk driver's notices kept out of the report;
+// ended with SIGTERM when it goes.
+test_support::ChildProcess StartProgram(const std::string& Path,
+                                        const std::map<std::string, std::string>& Environment) {
+    test_support::ChildProcess::Options options;
+    options.Environment = test_support::EnvironmentWith(Environment);
+    options.ErrorFile = "/dev/null";
+    options.EndSignal = SIGTERM;
+    return test_support::ChildProcess(Path, options);
+}
 
 // Waits for the next map of a window on the screen; false after Timeout.
 bool WaitForMap(Display* X, std::chrono::milliseconds Timeout, Window* Mapped) {
@@ -142,7 +109,7 @@ int Startup(Display* X, const std::string& Path, int Runs) {
         XSelectInput(X, DefaultRootWindow(X), SubstructureNotifyMask);
         XSync(X, True); // nothing from earlier runs
         const auto start = Clock::now();
-        Program program(Path, {});
+        const auto program = StartProgram(Path, {});
         Window window = 0;
         if (program.Pid() <= 0 || !WaitForMap(X, std::chrono::seconds(10), &window)) {
             std::fprintf(stderr, "bench_program: run %d: no window\n", run + 1);
@@ -236,7 +203,7 @@ int Latency(Display* X, const std::string& Path, int Presses) {
 
     XSelectInput(X, DefaultRootWindow(X), SubstructureNotifyMask);
     XSync(X, True);
-    Program program(Path, {"SDL_AUDIODRIVER=pulse"});
+    const auto program = StartProgram(Path, {{"SDL_AUDIODRIVER", "pulse"}});
     Window window = 0;
     if (program.Pid() <= 0 || !WaitForMap(X, std::chrono::seconds(10), &window)) {
         std::fprintf(stderr, "bench_program: no window\n");

@@ -38,6 +38,14 @@ class Bytes {
         Data.insert(Data.end(), more.begin(), more.end());
         return *this;
     }
+    // A component stream in the resource frame that stored values carry: 0xFF, type 10, the
+    // name as the writer stores it (in capitals), its end, memory flags 0x1030 and the stream's
+    // length.
+    Bytes& ResourceFramed(const std::string& UpperCaseName,
+                          const std::vector<std::uint8_t>& Stream) {
+        U8(0xFF).LE(10, 2).Raw(UpperCaseName).U8(0).LE(0x1030, 2);
+        return LE(Stream.size(), 4).Append(Stream);
+    }
     std::vector<std::uint8_t> Data;
 };
 

@@ -658,54 +658,6 @@ TEST(WriterReferences, OnlyComponentsOfTheRootAreStored) {
 // ---------------------------------------------------------------------------------------------
 // The stored form of a force-feedback effect tree: a resource-framed component stream.
 
-enum class TEffectKind : std::uint8_t { etNone, etConstantForce, etPeriodic, etCondition };
-
-class TEffectItem : public TCollectionItem {
-  public:
-    explicit TEffectItem(TCollection* Collection)
-        : TCollectionItem(Collection), Effects("TEffectItem", MakeItemFactory<TEffectItem>()) {}
-    TK_CLASS_NAME("TForceFeedbackEffectItem")
-    void PublishProperties(TPropertyList& List) override {
-        List.String("Name", &TEffectItem::Name);
-        List.Enum("EffectType", {"etNone", "etConstantForce", "etPeriodic", "etCondition"},
-                  &TEffectItem::EffectType);
-        List.Integer("AttackLevel", &TEffectItem::AttackLevel).WithDefault(0);
-        List.Integer("AttackTime", &TEffectItem::AttackTime).WithDefault(0);
-        List.Integer("ConditionX", &TEffectItem::ConditionX).WithDefault(0);
-        List.Integer("ConditionY", &TEffectItem::ConditionY).WithDefault(0);
-        List.Integer("ConstantX", &TEffectItem::ConstantX).WithDefault(0);
-        List.Integer("ConstantY", &TEffectItem::ConstantY).WithDefault(0);
-        List.Integer("FadeLevel", &TEffectItem::FadeLevel).WithDefault(0);
-        List.Integer("FadeTime", &TEffectItem::FadeTime).WithDefault(0);
-        List.Integer("Period", &TEffectItem::Period);
-        List.Integer("Power", &TEffectItem::Power);
-        List.Integer("Time", &TEffectItem::Time);
-        List.Integer("StartDelayTime", &TEffectItem::StartDelayTime);
-        List.Collection("Effects", &TEffectItem::GetEffects).StoredWhen([](const TPersistent& o) {
-            return static_cast<const TEffectItem&>(o).Effects.Count() > 0;
-        });
-    }
-    TCollection* GetEffects() const { return const_cast<TCollection*>(&Effects); }
-
-    std::string Name;
-    TEffectKind EffectType = TEffectKind::etNone;
-    std::int32_t AttackLevel = 0, AttackTime = 0, ConditionX = 0, ConditionY = 0;
-    std::int32_t ConstantX = 0, ConstantY = 0, FadeLevel = 0, FadeTime = 0;
-    std::int32_t Period = 50, Power = 10000, Time = 1000, StartDelayTime = 0;
-    TCollection Effects;
-};
-
-class TForceFeedbackEffectComponent : public TComponent {
-  public:
-    using TComponent::TComponent;
-    TK_CLASS_NAME("TForceFeedbackEffectComponent")
-    void PublishProperties(TPropertyList& List) override {
-        List.Collection("Effects", &TForceFeedbackEffectComponent::GetEffects);
-    }
-    TCollection* GetEffects() const { return Effects; }
-    TCollection* Effects = nullptr;
-};
-
 std::vector<std::uint8_t> StoredDefaultEffect() {
     Bytes stream;
     stream.Raw("TPF0").Short("TForceFeedbackEffectComponent").U8(0);
@@ -717,29 +669,24 @@ std::vector<std::uint8_t> StoredDefaultEffect() {
     stream.Short("Time").U8(0x03).LE(1000, 2);
     stream.Short("StartDelayTime").U8(0x02).U8(0);
     stream.U8(0).U8(0).U8(0).U8(0);
-    Bytes framed;
-    framed.U8(0xFF).LE(10, 2).Raw("QUIBRIXFORCEFEEDBACKEFFECT").U8(0).LE(0x1030, 2);
-    framed.LE(stream.Data.size(), 4).Append(stream.Data);
-    return framed.Data;
+    return Bytes().ResourceFramed("QUIBRIXFORCEFEEDBACKEFFECT", stream.Data).Data;
 }
 
 class EffectResource : public ::testing::Test {
   protected:
-    EffectResource() : Items("TEffectItem", MakeItemFactory<TEffectItem>()) {
-        Component.Effects = &Items;
-    }
-    TEffectItem* AddRoot() {
-        auto* root = static_cast<TEffectItem*>(Items.Add());
+    EffectResource() : Items("TTestEffectItem", MakeItemFactory<TTestEffectItem>()) {}
+    TTestEffectItem* AddRoot() {
+        auto* root = static_cast<TTestEffectItem*>(Items.Add());
         root->Name = "Effects";
         return root;
     }
     std::vector<std::uint8_t> Write() {
         TMemoryStream stream;
-        WriteComponentResource(stream, "QuibrixForceFeedbackEffect", &Component);
+        WriteComponentResource(stream, EffectResourceName, &Component);
         return stream.Bytes();
     }
     TCollection Items;
-    TForceFeedbackEffectComponent Component{nullptr};
+    TTestEffects Component{&Items};
 };
 
 TEST_F(EffectResource, DefaultRootIsTheKnown161Bytes) {
@@ -753,11 +700,11 @@ TEST_F(EffectResource, DefaultRootIsTheKnown161Bytes) {
 TEST_F(EffectResource, ReadingTheKnownValueGivesTheDefaultRoot) {
     const auto bytes = StoredDefaultEffect();
     TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    static_cast<TEffectItem*>(Items.Add())->Name = "stale";
+    static_cast<TTestEffectItem*>(Items.Add())->Name = "stale";
     ReadComponentResource(stream, &Component);
     EXPECT_EQ(stream.Position(), 161);
     ASSERT_EQ(Items.Count(), 1);
-    const auto* root = static_cast<TEffectItem*>(Items.Items(0));
+    const auto* root = static_cast<TTestEffectItem*>(Items.Items(0));
     EXPECT_EQ(root->Name, "Effects");
     EXPECT_EQ(root->EffectType, TEffectKind::etNone);
     EXPECT_EQ(root->Period, 50);
@@ -768,7 +715,7 @@ TEST_F(EffectResource, ReadingTheKnownValueGivesTheDefaultRoot) {
 
 TEST_F(EffectResource, ChildEffectsNestAndReadBack) {
     auto* root = AddRoot();
-    auto* child = static_cast<TEffectItem*>(root->Effects.Add());
+    auto* child = static_cast<TTestEffectItem*>(root->Effects.Add());
     child->EffectType = TEffectKind::etConstantForce;
     child->ConstantX = 3000;
     child->ConstantY = -4000;
@@ -778,15 +725,14 @@ TEST_F(EffectResource, ChildEffectsNestAndReadBack) {
                                             "Effects\x0E\x01\x04Name\x06\x00",
                                             17)));
 
-    TCollection readItems("TEffectItem", MakeItemFactory<TEffectItem>());
-    TForceFeedbackEffectComponent reader(nullptr);
-    reader.Effects = &readItems;
+    TCollection readItems("TTestEffectItem", MakeItemFactory<TTestEffectItem>());
+    TTestEffects reader(&readItems);
     TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     ReadComponentResource(stream, &reader);
     ASSERT_EQ(readItems.Count(), 1);
-    const auto* readRoot = static_cast<TEffectItem*>(readItems.Items(0));
+    const auto* readRoot = static_cast<TTestEffectItem*>(readItems.Items(0));
     ASSERT_EQ(readRoot->Effects.Count(), 1);
-    const auto* readChild = static_cast<TEffectItem*>(readRoot->Effects.Items(0));
+    const auto* readChild = static_cast<TTestEffectItem*>(readRoot->Effects.Items(0));
     EXPECT_EQ(readChild->Name, "");
     EXPECT_EQ(readChild->EffectType, TEffectKind::etConstantForce);
     EXPECT_EQ(readChild->ConstantX, 3000);

@@ -1,7 +1,7 @@
 // Small component classes that exercise every kind of stored property: a root like a form, a
 // child widget, a nested sub-object with a defined byte block, and collection items that link to
-// a component and nest collections of their own. The toolkit's streaming tests use them, and the
-// fuzzed form (fuzz/FuzzForm.h) is made of them.
+// a component and nest collections of their own, and an effect tree kept in a resource frame. The
+// toolkit's streaming tests use them, and the fuzzed form (fuzz/FuzzForm.h) is made of them.
 #pragma once
 
 #include "tests/support/StoredBytes.h"
@@ -216,6 +216,62 @@ class TTestRoot : public TComponent {
     TCollection Items;
     TObject* ClickedBy = nullptr;
     std::vector<std::string> Log; // names of components as their Loaded runs
+};
+
+// An effect tree stored the way an input device keeps its effects: items whose child effects
+// nest in the same form, written through a component that is lent the collection for one read or
+// write, inside a resource frame named EffectResourceName.
+enum class TEffectKind : std::uint8_t { etNone, etConstantForce, etPeriodic, etCondition };
+inline constexpr const char* EffectResourceName = "QuibrixForceFeedbackEffect";
+
+class TTestEffectItem : public TCollectionItem {
+  public:
+    explicit TTestEffectItem(TCollection* Collection)
+        : TCollectionItem(Collection),
+          Effects("TTestEffectItem", MakeItemFactory<TTestEffectItem>()) {
+        Effects.SetOwner(this);
+    }
+    TK_CLASS_NAME("TForceFeedbackEffectItem")
+    void PublishProperties(TPropertyList& List) override {
+        List.String("Name", &TTestEffectItem::Name);
+        List.Enum("EffectType", {"etNone", "etConstantForce", "etPeriodic", "etCondition"},
+                  &TTestEffectItem::EffectType);
+        List.Integer("AttackLevel", &TTestEffectItem::AttackLevel).WithDefault(0);
+        List.Integer("AttackTime", &TTestEffectItem::AttackTime).WithDefault(0);
+        List.Integer("ConditionX", &TTestEffectItem::ConditionX).WithDefault(0);
+        List.Integer("ConditionY", &TTestEffectItem::ConditionY).WithDefault(0);
+        List.Integer("ConstantX", &TTestEffectItem::ConstantX).WithDefault(0);
+        List.Integer("ConstantY", &TTestEffectItem::ConstantY).WithDefault(0);
+        List.Integer("FadeLevel", &TTestEffectItem::FadeLevel).WithDefault(0);
+        List.Integer("FadeTime", &TTestEffectItem::FadeTime).WithDefault(0);
+        List.Integer("Period", &TTestEffectItem::Period);
+        List.Integer("Power", &TTestEffectItem::Power);
+        List.Integer("Time", &TTestEffectItem::Time);
+        List.Integer("StartDelayTime", &TTestEffectItem::StartDelayTime);
+        List.Collection("Effects", &TTestEffectItem::GetEffects)
+            .StoredWhen([](const TPersistent& o) {
+                return static_cast<const TTestEffectItem&>(o).Effects.Count() > 0;
+            });
+    }
+    TCollection* GetEffects() const { return const_cast<TCollection*>(&Effects); }
+
+    std::string Name;
+    TEffectKind EffectType = TEffectKind::etNone;
+    std::int32_t AttackLevel = 0, AttackTime = 0, ConditionX = 0, ConditionY = 0;
+    std::int32_t ConstantX = 0, ConstantY = 0, FadeLevel = 0, FadeTime = 0;
+    std::int32_t Period = 50, Power = 10000, Time = 1000, StartDelayTime = 0;
+    TCollection Effects;
+};
+
+class TTestEffects : public TComponent {
+  public:
+    explicit TTestEffects(TCollection* Items = nullptr) : TComponent(nullptr), Effects(Items) {}
+    TK_CLASS_NAME("TForceFeedbackEffectComponent")
+    void PublishProperties(TPropertyList& List) override {
+        List.Collection("Effects", &TTestEffects::GetEffects);
+    }
+    TCollection* GetEffects() const { return Effects; }
+    TCollection* Effects;
 };
 
 inline void TTestWidget::Loaded() {

@@ -17,6 +17,7 @@
 #include "platform/sound/mixer/OfflineOutput.h"
 #include "platform/sound/mixer/Resampler.h"
 #include "platform/sound/mixer/SoundDevice.h"
+#include "tests/support/ToneFit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -346,32 +348,11 @@ void printBankConversionCost(const std::vector<DrumSample>& kit) {
     std::printf("\n");
 }
 
-// Amplitude of a sine of `frequency` in the middle of `signal`, and the RMS of the rest.
-std::pair<double, double> fitTone(const std::vector<float>& signal, double frequency, int rate) {
-    const std::size_t edge = static_cast<std::size_t>(rate / 50);
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    for (std::size_t n = edge; n + edge < signal.size(); ++n) {
-        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / rate;
-        const double s = std::sin(phase);
-        const double c = std::cos(phase);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        ys += signal[n] * s;
-        yc += signal[n] * c;
-    }
-    const double determinant = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / determinant;
-    const double b = (yc * ss - ys * sc) / determinant;
-    double residual = 0;
-    std::size_t count = 0;
-    for (std::size_t n = edge; n + edge < signal.size(); ++n) {
-        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / rate;
-        const double error = signal[n] - (a * std::sin(phase) + b * std::cos(phase));
-        residual += error * error;
-        ++count;
-    }
-    return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(count))};
+// The tone in `signal` away from its first and last 20 ms, where the conversion starts and stops.
+test_support::ToneFit middleTone(const std::vector<float>& signal, double frequency) {
+    const std::size_t edge = kRate / 50;
+    return test_support::fitTone(std::span(signal).subspan(edge, signal.size() - 2 * edge),
+                                 frequency, kRate);
 }
 
 Quality measureQuality(int inputRate) {
@@ -382,20 +363,21 @@ Quality measureQuality(int inputRate) {
             input[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency *
                                                          static_cast<double>(n) / inputRate));
         }
-        return fitTone(convertSignal(resampler, input), frequency, kRate);
+        return middleTone(convertSignal(resampler, input), frequency);
     };
     Quality quality;
     for (double frequency = 40; frequency <= 0.45 * inputRate; frequency *= 1.1) {
         const auto [amplitude, residual] = tone(frequency);
-        const double gainDb = 20 * std::log10(amplitude / 0.5);
+        const double gainDb = test_support::decibels(amplitude / 0.5);
         if (frequency <= 9000) {
             quality.passbandDeviationDb = std::max(quality.passbandDeviationDb, std::abs(gainDb));
         }
-        quality.worstToneRejectionDb = std::max(
-            quality.worstToneRejectionDb, 20 * std::log10(residual * std::sqrt(2.0) / amplitude));
+        quality.worstToneRejectionDb =
+            std::max(quality.worstToneRejectionDb,
+                     test_support::decibels(residual * std::sqrt(2.0) / amplitude));
     }
     for (double frequency = 0.3 * inputRate; frequency < 0.5 * inputRate; frequency += 10) {
-        if (20 * std::log10(tone(frequency).first / 0.5) < -3.0) {
+        if (test_support::decibels(tone(frequency).amplitude / 0.5) < -3.0) {
             quality.minus3dBHz = frequency;
             break;
         }

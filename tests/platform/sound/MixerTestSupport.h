@@ -7,6 +7,7 @@
 #include "platform/sound/mixer/OfflineOutput.h"
 #include "platform/sound/mixer/PcmFormat.h"
 #include "platform/sound/mixer/SoundDevice.h"
+#include "tests/support/ToneFit.h"
 
 #include <cmath>
 #include <cstdint>
@@ -54,40 +55,9 @@ inline std::vector<float> drumLikeSignal(const PcmFormat& format, int frames) {
     return samples;
 }
 
-// Best-fitting amplitude of a sine of `frequency` in `signal` (one channel, given rate), and
-// the RMS of what is left after subtracting it.
-struct ToneFit {
-    double amplitude = 0.0;
-    double residualRms = 0.0;
-};
-
-inline ToneFit fitTone(const std::vector<double>& signal, double frequency, double rate) {
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    for (std::size_t n = 0; n < signal.size(); ++n) {
-        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / rate;
-        const double s = std::sin(phase);
-        const double c = std::cos(phase);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        ys += signal[n] * s;
-        yc += signal[n] * c;
-    }
-    const double determinant = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / determinant;
-    const double b = (yc * ss - ys * sc) / determinant;
-    double residual = 0;
-    for (std::size_t n = 0; n < signal.size(); ++n) {
-        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / rate;
-        const double error = signal[n] - (a * std::sin(phase) + b * std::cos(phase));
-        residual += error * error;
-    }
-    return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(signal.size()))};
-}
-
-inline double decibels(double ratio) {
-    return 20.0 * std::log10(ratio);
-}
+using test_support::decibels;
+using test_support::fitTone;
+using test_support::ToneFit;
 
 // A device on an offline output rendering float frames, and helpers to make buffers on it.
 class OfflineDeviceTest : public ::testing::Test {
