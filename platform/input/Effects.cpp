@@ -1,8 +1,9 @@
 // Force-feedback effects of the input back end.
 #include "platform/input/Effects.h"
 
+#include "platform/input/CountedObject.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -275,31 +276,10 @@ struct EffectParameters {
     DWORD StartDelay = 0;
 };
 
-class InputEffect final : public IDirectInputEffect {
+class InputEffect final : public CountedObject<IDirectInputEffect, IID_IDirectInputEffect> {
   public:
     InputEffect(const GUID& Guid, MotorEffectKind Kind, std::shared_ptr<EffectLink> Link)
         : FGuid(Guid), FKind(Kind), FLink(std::move(Link)) {}
-    InputEffect(const InputEffect&) = delete;
-    InputEffect& operator=(const InputEffect&) = delete;
-
-    HRESULT QueryInterface(REFGUID iid, void** object) override {
-        if (!object)
-            return DIERR_INVALIDPARAM;
-        if (iid == IID_IDirectInputEffect) {
-            *object = static_cast<IDirectInputEffect*>(this);
-            AddRef();
-            return DI_OK;
-        }
-        *object = nullptr;
-        return DIERR_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++FRefCount; }
-    ULONG Release() override {
-        const ULONG remaining = --FRefCount;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
 
     HRESULT GetEffectGuid(GUID* guid) override {
         if (!guid)
@@ -371,7 +351,6 @@ class InputEffect final : public IDirectInputEffect {
         return loaded && loaded == FLink->Motor && FSlot >= 0 ? loaded.get() : nullptr;
     }
 
-    std::atomic<ULONG> FRefCount{1};
     GUID FGuid;
     MotorEffectKind FKind;
     std::shared_ptr<EffectLink> FLink;

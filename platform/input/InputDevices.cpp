@@ -38,29 +38,6 @@ template <typename Record> void CopyName(Record& record, const std::string& name
 DeviceBase::DeviceBase(std::shared_ptr<InputHost> Host, DIDEVICEINSTANCEA Instance)
     : FHost(std::move(Host)), FInstance(Instance) {}
 
-HRESULT DeviceBase::QueryInterface(REFGUID iid, void** object) {
-    if (!object)
-        return DIERR_INVALIDPARAM;
-    if (iid == IID_IDirectInputDeviceA || iid == IID_IDirectInputDevice2A) {
-        *object = static_cast<IDirectInputDevice2A*>(this);
-        AddRef();
-        return DI_OK;
-    }
-    *object = nullptr;
-    return DIERR_NOINTERFACE;
-}
-
-ULONG DeviceBase::AddRef() {
-    return ++FRefCount;
-}
-
-ULONG DeviceBase::Release() {
-    const ULONG remaining = --FRefCount;
-    if (remaining == 0)
-        delete this;
-    return remaining;
-}
-
 HRESULT DeviceBase::GetCapabilities(LPDIDEVCAPS caps) {
     if (!caps || caps->dwSize != sizeof(DIDEVCAPS))
         return DIERR_INVALIDPARAM;

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "platform/input/AxisScaling.h"
+#include "platform/input/CountedObject.h"
 #include "platform/input/DInput.h"
 #include "platform/input/Effects.h"
 #include "platform/input/InputHost.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,16 +25,10 @@ struct DeviceObject {
     std::string Name;
 };
 
-class DeviceBase : public IDirectInputDevice2A {
+class DeviceBase : public CountedObject<IDirectInputDevice2A, IID_IDirectInputDeviceA,
+                                        IID_IDirectInputDevice2A> {
   public:
     DeviceBase(std::shared_ptr<InputHost> Host, DIDEVICEINSTANCEA Instance);
-    virtual ~DeviceBase() = default;
-    DeviceBase(const DeviceBase&) = delete;
-    DeviceBase& operator=(const DeviceBase&) = delete;
-
-    HRESULT QueryInterface(REFGUID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT GetCapabilities(LPDIDEVCAPS caps) override;
     HRESULT EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKA callback, void* context,
@@ -79,7 +73,6 @@ class DeviceBase : public IDirectInputDevice2A {
   private:
     bool WindowHasFocus();
 
-    std::atomic<ULONG> FRefCount{1};
     std::shared_ptr<InputHost> FHost;
     DIDEVICEINSTANCEA FInstance;
     HWND FWindow = nullptr;

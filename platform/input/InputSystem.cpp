@@ -1,9 +1,9 @@
 // The input object of the back end.
 #include "platform/input/InputSystem.h"
 
+#include "platform/input/CountedObject.h"
 #include "platform/input/InputDevices.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,28 +25,9 @@ DIDEVICEINSTANCEA JoystickInstance(const JoystickListing& listing) {
     return instance;
 }
 
-class InputSystem final : public IDirectInputA {
+class InputSystem final : public CountedObject<IDirectInputA, IID_IDirectInputA> {
   public:
     explicit InputSystem(std::shared_ptr<InputHost> Host) : FHost(std::move(Host)) {}
-
-    HRESULT QueryInterface(REFGUID iid, void** object) override {
-        if (!object)
-            return DIERR_INVALIDPARAM;
-        if (iid == IID_IDirectInputA) {
-            *object = static_cast<IDirectInputA*>(this);
-            AddRef();
-            return DI_OK;
-        }
-        *object = nullptr;
-        return DIERR_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++FRefCount; }
-    ULONG Release() override {
-        const ULONG remaining = --FRefCount;
-        if (remaining == 0)
-            delete this;
-        return remaining;
-    }
 
     HRESULT CreateDevice(REFGUID device, LPDIRECTINPUTDEVICEA* created, void* outer) override {
         if (!created)
@@ -144,7 +125,6 @@ class InputSystem final : public IDirectInputA {
         return callback(&instance, context);
     }
 
-    std::atomic<ULONG> FRefCount{1};
     std::shared_ptr<InputHost> FHost;
     // The joystick last made by its instance GUID: what GUID_Joystick stands for.
     std::int32_t FLastJoystick = -1;
