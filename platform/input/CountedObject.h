@@ -33,6 +33,8 @@ template <typename Interface, const GUID&... InterfaceIds> class CountedObject :
             delete this;
         return remaining;
     }
+    // The references held now: for checks that an object was let go.
+    ULONG References() const { return FRefCount.load(); }
 
   protected:
     CountedObject() = default;

@@ -24,15 +24,10 @@ namespace {
 
 struct EffectLog; // what every effect of one device shares
 
-class FakeEffect final : public IDirectInputEffect {
+// Answers for no interface: nothing asks an effect for another.
+class FakeEffect final : public input_backend::CountedObject<IDirectInputEffect> {
   public:
     FakeEffect(EffectLog& Log, GUID Guid, const DIEFFECT& Parameters);
-    HRESULT QueryInterface(REFGUID, void** object) override {
-        *object = nullptr;
-        return DIERR_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++FRefs; }
-    ULONG Release() override;
     HRESULT GetEffectGuid(GUID* guid) override {
         *guid = Guid;
         return DI_OK;
@@ -51,9 +46,8 @@ class FakeEffect final : public IDirectInputEffect {
     DIENVELOPE Envelope{};
 
   private:
-    ~FakeEffect();
+    ~FakeEffect() override;
     EffectLog& FLog;
-    ULONG FRefs = 1;
 };
 
 struct EffectLog {
@@ -84,12 +78,6 @@ FakeEffect::FakeEffect(EffectLog& Log, GUID EffectGuid, const DIEFFECT& Made)
 }
 FakeEffect::~FakeEffect() {
     std::erase(FLog.Live, this);
-}
-ULONG FakeEffect::Release() {
-    const ULONG left = --FRefs;
-    if (left == 0)
-        delete this;
-    return left;
 }
 HRESULT FakeEffect::SetParameters(LPCDIEFFECT parameters, DWORD flags) {
     FLog.ParameterFlags.push_back(flags);
@@ -124,21 +112,11 @@ HRESULT FakeEffect::GetEffectStatus(DWORD* flags) {
     return DI_OK;
 }
 
-class EffectDevice final : public IDirectInputDevice2A {
+// Answers for no interface: the tree asks a device only for its effects.
+class EffectDevice final : public input_backend::CountedObject<IDirectInputDevice2A> {
   public:
     explicit EffectDevice(EffectLog& Log) : FLog(Log) {}
 
-    HRESULT QueryInterface(REFGUID, void** object) override {
-        *object = nullptr;
-        return DIERR_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++FRefs; }
-    ULONG Release() override {
-        const ULONG left = --FRefs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT GetCapabilities(LPDIDEVCAPS) override { return DIERR_UNSUPPORTED; }
     HRESULT EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKA, void*, DWORD) override { return DI_OK; }
     HRESULT GetProperty(DWORD, LPDIPROPHEADER) override { return DIERR_UNSUPPORTED; }
@@ -178,9 +156,8 @@ class EffectDevice final : public IDirectInputDevice2A {
     HRESULT Poll() override { return DI_OK; }
 
   private:
-    ~EffectDevice() = default;
+    ~EffectDevice() override = default;
     EffectLog& FLog;
-    ULONG FRefs = 1;
 };
 
 // A device kind that opens the given platform device and says whether it has force feedback.

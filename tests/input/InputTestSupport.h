@@ -3,10 +3,10 @@
 #pragma once
 
 #include "input/DXInput.h"
+#include "platform/input/CountedObject.h"
 #include "toolkit/Forms.h"
 #include "toolkit/Streaming.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,9 @@
 namespace input_test {
 
 // A platform device that records what it is asked and answers as scripted.
-class FakeDevice final : public IDirectInputDevice2A {
+class FakeDevice final
+    : public input_backend::CountedObject<IDirectInputDevice2A, IID_IDirectInputDeviceA,
+                                          IID_IDirectInputDevice2A> {
   public:
     // Results GetDeviceState gives, in turn; DI_OK once they run out. Data fills the state.
     std::deque<HRESULT> StateResults;
@@ -52,24 +54,6 @@ class FakeDevice final : public IDirectInputDevice2A {
     std::vector<PropertyCall> Properties;
 
     static FakeDevice* Make() { return new FakeDevice(); }
-    ULONG References() const { return FRefs; }
-
-    HRESULT QueryInterface(REFGUID iid, void** object) override {
-        if (iid == IID_IDirectInputDeviceA || iid == IID_IDirectInputDevice2A) {
-            *object = static_cast<IDirectInputDevice2A*>(this);
-            AddRef();
-            return DI_OK;
-        }
-        *object = nullptr;
-        return DIERR_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++FRefs; }
-    ULONG Release() override {
-        const ULONG left = --FRefs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT GetCapabilities(LPDIDEVCAPS) override { return DIERR_UNSUPPORTED; }
     HRESULT EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKA callback, void* context, DWORD) override {
         for (const auto& object : Objects) {
@@ -139,8 +123,7 @@ class FakeDevice final : public IDirectInputDevice2A {
 
   private:
     FakeDevice() = default;
-    ~FakeDevice() = default;
-    std::atomic<ULONG> FRefs{1};
+    ~FakeDevice() override = default;
 };
 
 // Gives a device kind a scripted platform device (what its Initialize would have opened) and
