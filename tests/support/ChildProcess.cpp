@@ -51,8 +51,15 @@ ChildProcess::ChildProcess(const std::string& Program, const Options& With)
 }
 
 ChildProcess::~ChildProcess() {
+    if (FPid <= 0)
+        return;
+    kill(FPid, FEndSignal);
+    // One that does not end on a gentler signal within a few seconds is killed, so that its
+    // owner never waits on it for ever.
+    if (FEndSignal != SIGKILL)
+        WaitForExit(std::chrono::seconds(5));
     if (FPid > 0) {
-        kill(FPid, FEndSignal);
+        kill(FPid, SIGKILL);
         waitpid(FPid, nullptr, 0);
     }
 }

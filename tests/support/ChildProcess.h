@@ -17,7 +17,8 @@ namespace test_support {
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& Changes);
 
 // A program started for one test. One still running when its owner goes is ended and waited
-// for, so no test leaves a process behind for the next.
+// for (killed if the end signal has not ended it within five seconds), so no test leaves a
+// process behind for the next.
 class ChildProcess {
   public:
     struct Options {
