@@ -231,7 +231,44 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
     }
 
     Decomposition found;
+    // The start frame near Loud whose best mix of drums leaves the least unexplained.
+    const auto bestFitNear = [&](long Loud, long* Start) {
+        Fit best;
+        *Start = -1;
+        for (long start = std::max(0L, Loud - kStartSearchFrames); start <= Loud; ++start) {
+            const long length = std::min(kFitFrames, frames - start);
+            const float* stretch = Recording.data() + 2 * start;
+            std::vector<double> projections(drums);
+            for (std::size_t d = 0; d < drums; ++d)
+                projections[d] = Dot(stretch, heads[d].data(), 2 * length);
+            Fit fit = FitDrums(gram, projections, Dot(stretch, stretch, 2 * length));
+            if (*Start < 0 || fit.Remaining < best.Remaining) {
+                best = std::move(fit);
+                *Start = start;
+            }
+        }
+        return best;
+    };
+    // Takes the drums of Best that sound at a plausible level out of the recording; false when
+    // there are none.
+    const auto takeOut = [&](const Fit& Best, long Start) {
+        bool explained = false;
+        for (std::size_t i = 0; i < Best.Drums.size(); ++i) {
+            const double level = Best.Levels[i];
+            if (level < kLowestLevel || level > kHighestLevel)
+                continue;
+            explained = true;
+            const Stereo& drum = Kit[static_cast<std::size_t>(Best.Drums[i])];
+            const std::size_t at = static_cast<std::size_t>(2 * Start);
+            for (std::size_t n = 0; n < drum.size() && at + n < Recording.size(); ++n)
+                Recording[at + n] -= static_cast<float>(level) * drum[n];
+            found.Starts.push_back({Start, Best.Drums[i], level});
+        }
+        return explained;
+    };
+
     long from = 0;
+    long lastStart = -1;
     while (true) {
         long loud = from;
         while (loud < frames &&
@@ -241,39 +278,30 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
         if (loud >= frames)
             break;
 
-        // The start frame whose best mix of drums leaves the least unexplained.
-        Fit best;
-        long bestStart = -1;
-        for (long start = std::max(0L, loud - kStartSearchFrames); start <= loud; ++start) {
-            const long length = std::min(kFitFrames, frames - start);
-            const float* stretch = Recording.data() + 2 * start;
-            std::vector<double> projections(drums);
-            for (std::size_t d = 0; d < drums; ++d)
-                projections[d] = Dot(stretch, heads[d].data(), 2 * length);
-            Fit fit = FitDrums(gram, projections, Dot(stretch, stretch, 2 * length));
-            if (bestStart < 0 || fit.Remaining < best.Remaining) {
-                best = std::move(fit);
-                bestStart = start;
-            }
-        }
-
-        bool explained = false;
-        for (std::size_t i = 0; i < best.Drums.size(); ++i) {
-            const double level = best.Levels[i];
-            if (level < kLowestLevel || level > kHighestLevel)
-                continue;
-            explained = true;
-            const Stereo& drum = Kit[static_cast<std::size_t>(best.Drums[i])];
-            const std::size_t at = static_cast<std::size_t>(2 * bestStart);
-            for (std::size_t n = 0; n < drum.size() && at + n < Recording.size(); ++n)
-                Recording[at + n] -= static_cast<float>(level) * drum[n];
-            found.Starts.push_back({bestStart, best.Drums[i], level});
-        }
-        if (explained) {
+        // A start frame is fitted once: what an earlier fit left there is not another drum.
+        long start = -1;
+        const Fit best = bestFitNear(loud, &start);
+        if (start > lastStart && takeOut(best, start)) {
+            lastStart = start;
             from = loud;
-        } else {
-            found.Unexplained.push_back(loud);
-            from = loud + kSkipFrames;
+            continue;
+        }
+        found.Unexplained.push_back(loud);
+        from = loud + kSkipFrames;
+        // Drums that began within the stretch an earlier start was fitted over leave that fit
+        // short of them, and the output's limiter, turning the pile-up down, leaves more of the
+        // earlier drums behind than a clean mix would: look for them there, step by step,
+        // rather than only where the recording is loud.
+        if (lastStart >= 0 && loud < lastStart + kFitFrames) {
+            for (long near = loud + kStartSearchFrames;
+                 near < lastStart + kFitFrames && near < frames; near += kStartSearchFrames) {
+                const Fit later = bestFitNear(near, &start);
+                if (start > lastStart && takeOut(later, start)) {
+                    lastStart = start;
+                    from = near;
+                    break;
+                }
+            }
         }
     }
     std::stable_sort(found.Starts.begin(), found.Starts.end(),

@@ -54,7 +54,9 @@ struct Decomposition {
 // the drums started at one frame near there (least squares over their first 50 ms), keeps those
 // that sound at a plausible level, and takes their whole sound out of the recording. Drums that
 // overlap, or start together, are told apart as long as they start on different frames or are
-// different drums.
+// different drums. Where drums began within the stretch an earlier start was fitted over (the
+// limiter turning such a pile-up down leaves part of the earlier drums behind), they are looked
+// for there step by step; a start frame is fitted once.
 Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit);
 
 // The bank indices of the drums found, in order of time.
