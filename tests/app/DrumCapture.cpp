@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -39,49 +40,84 @@ void Check(HRESULT Result, const char* What) {
         throw std::runtime_error(std::string("mixer: ") + What + " failed");
 }
 
-Stereo RenderAlone(const DrumSample& Drum) {
+// A voice of Drum on Device, set up as the wave list sets one up: a sample buffer holding the
+// drum and a duplicate of it at the start, at the drum's own rate, centred, at full volume. The
+// caller releases both.
+std::pair<IDirectSoundBuffer*, IDirectSoundBuffer*> MakeVoice(soundmixer::SoundDevice& Device,
+                                                              const DrumSample& Drum) {
     WAVEFORMATEX format{};
     std::memcpy(&format, Drum.image.data() + kFormatOffset, 16);
     const auto dataBytes = static_cast<DWORD>(Drum.image.size() - kSamplesOffset);
-
-    soundmixer::OfflineOutput output;
-    soundmixer::SoundDevice::Options options;
-    options.format = {kOutputRate, 256, soundmixer::OutputSampleType::Int16};
-    Released<soundmixer::SoundDevice> device;
-    Check(soundmixer::SoundDevice::create(output.backend(), options, &device.Object), "create");
-
-    // A sample buffer and a voice duplicated from it, set up as the wave list sets them up.
     DSBUFFERDESC description{};
     description.dwSize = kDsBufferDescSize;
     description.dwFlags =
         DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS;
     description.dwBufferBytes = dataBytes;
     description.lpwfxFormat = &format;
-    Released<IDirectSoundBuffer> main;
-    Check(device.Object->CreateSoundBuffer(&description, &main.Object, nullptr), "buffer");
+    IDirectSoundBuffer* main = nullptr;
+    Check(Device.CreateSoundBuffer(&description, &main, nullptr), "buffer");
     void* region = nullptr;
     DWORD regionBytes = 0;
-    Check(main.Object->Lock(0, dataBytes, &region, &regionBytes, nullptr, nullptr, 0), "lock");
+    Check(main->Lock(0, dataBytes, &region, &regionBytes, nullptr, nullptr, 0), "lock");
     std::memcpy(region, Drum.image.data() + kSamplesOffset, std::min(regionBytes, dataBytes));
-    Check(main.Object->Unlock(region, regionBytes, nullptr, 0), "unlock");
-    Released<IDirectSoundBuffer> voice;
-    Check(device.Object->DuplicateSoundBuffer(main.Object, &voice.Object), "duplicate");
-    voice.Object->Stop();
-    voice.Object->SetCurrentPosition(0);
-    voice.Object->SetFrequency(0);
-    voice.Object->SetPan(0);
-    voice.Object->SetVolume(0);
-    Check(voice.Object->Play(0, 0, 0), "play");
+    Check(main->Unlock(region, regionBytes, nullptr, 0), "unlock");
+    IDirectSoundBuffer* voice = nullptr;
+    Check(Device.DuplicateSoundBuffer(main, &voice), "duplicate");
+    voice->Stop();
+    voice->SetCurrentPosition(0);
+    voice->SetFrequency(0);
+    voice->SetPan(0);
+    voice->SetVolume(0);
+    return {main, voice};
+}
 
-    const long sourceFrames = static_cast<long>(dataBytes / format.nBlockAlign);
-    const long frames = sourceFrames * kOutputRate / static_cast<long>(format.nSamplesPerSec) + 512;
-    std::vector<std::int16_t> rendered(static_cast<std::size_t>(2 * frames));
-    if (!output.render(rendered.data(), static_cast<int>(frames)))
-        throw std::runtime_error("mixer: no output stream");
+// Kit's drums started at the given output frames, rendered offline Frames long.
+Stereo RenderPlayed(const std::vector<DrumSample>& Kit, const std::map<int, long>& StartOfDrum,
+                    long Frames) {
+    soundmixer::OfflineOutput output;
+    soundmixer::SoundDevice::Options options;
+    options.format = {kOutputRate, 256, soundmixer::OutputSampleType::Int16};
+    Released<soundmixer::SoundDevice> device;
+    Check(soundmixer::SoundDevice::create(output.backend(), options, &device.Object), "create");
+
+    std::vector<Released<IDirectSoundBuffer>> buffers(2 * StartOfDrum.size());
+    std::vector<std::pair<long, IDirectSoundBuffer*>> voices;
+    for (const auto& [drum, start] : StartOfDrum) {
+        const auto [main, voice] =
+            MakeVoice(*device.Object, Kit.at(static_cast<std::size_t>(drum)));
+        buffers[2 * voices.size()].Object = main;
+        buffers[2 * voices.size() + 1].Object = voice;
+        voices.emplace_back(start, voice);
+    }
+    std::sort(voices.begin(), voices.end());
+
+    std::vector<std::int16_t> rendered(static_cast<std::size_t>(2 * Frames));
+    long at = 0;
+    const auto renderUntil = [&](long Until) {
+        if (Until > at && !output.render(rendered.data() + 2 * at, static_cast<int>(Until - at)))
+            throw std::runtime_error("mixer: no output stream");
+        at = std::max(at, Until);
+    };
+    for (const auto& [start, voice] : voices) {
+        renderUntil(std::min(start, Frames));
+        Check(voice->Play(0, 0, 0), "play");
+    }
+    renderUntil(Frames);
     Stereo sound(rendered.size());
     std::transform(rendered.begin(), rendered.end(), sound.begin(),
                    [](std::int16_t Code) { return static_cast<float>(Code) / 32768.0f; });
     return sound;
+}
+
+Stereo RenderAlone(const std::vector<DrumSample>& Kit, int Drum) {
+    const DrumSample& sample = Kit[static_cast<std::size_t>(Drum)];
+    WAVEFORMATEX format{};
+    std::memcpy(&format, sample.image.data() + kFormatOffset, 16);
+    const auto sourceFrames =
+        static_cast<long>((sample.image.size() - kSamplesOffset) / format.nBlockAlign);
+    return RenderPlayed(Kit, {{Drum, 0}},
+                        sourceFrames * kOutputRate / static_cast<long>(format.nSamplesPerSec) +
+                            512);
 }
 
 // Above this, something sounds (about -20 dBFS; every drum starts near full scale).
@@ -179,10 +215,15 @@ Fit FitDrums(const std::vector<std::vector<double>>& Gram, const std::vector<dou
 } // namespace
 
 std::vector<Stereo> RenderKitAlone() {
+    const std::vector<DrumSample> samples = RenderDrumKit();
     std::vector<Stereo> kit;
-    for (const DrumSample& drum : RenderDrumKit())
-        kit.push_back(RenderAlone(drum));
+    for (int drum = 0; drum < static_cast<int>(samples.size()); ++drum)
+        kit.push_back(RenderAlone(samples, drum));
     return kit;
+}
+
+Stereo RenderKitPlayed(const std::map<int, long>& StartOfDrum, long Frames) {
+    return RenderPlayed(RenderDrumKit(), StartOfDrum, Frames);
 }
 
 std::vector<std::string> KitNames() {

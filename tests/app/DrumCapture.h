@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ using Stereo = std::vector<float>;
 // Each of the kit's twelve drums, in bank order, as the mixer renders it when it is started
 // alone at frame 0: the same voice set-up the wave list makes, the same 16-bit output.
 std::vector<Stereo> RenderKitAlone();
+
+// The kit's drums at the given output frames (bank index → frame it starts at), Frames long, as
+// the program's output carries them together: the same voice set-up, the output's limiter.
+Stereo RenderKitPlayed(const std::map<int, long>& StartOfDrum, long Frames);
 
 // The kit's drum names, in bank order.
 std::vector<std::string> KitNames();
