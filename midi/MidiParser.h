@@ -1,0 +1,41 @@
+// The MIDI byte-stream parser: turns the bytes a MIDI source sends into the drum hits they
+// carry. It keeps running status, skips system-exclusive messages and system common messages
+// with their data, lets real-time bytes pass through the middle of a message without harm, and
+// drops data bytes that belong to no message. Only a note-on with a velocity above 0 is a hit:
+// drums are one-shot, so note-offs (and note-ons with velocity 0, their running-status form)
+// change nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace midi {
+
+// A drum hit: a note-on with a velocity of 1 .. 127 on one of the 16 channels (0 .. 15).
+struct NoteOn {
+    std::uint8_t channel = 0;
+    std::uint8_t note = 0;
+    std::uint8_t velocity = 0;
+    friend bool operator==(const NoteOn&, const NoteOn&) = default;
+};
+
+// Reads one source's bytes in order, one byte at a time; any byte sequence is valid input.
+// Holds no memory beyond its fields, so it may run on a real-time thread.
+class MidiParser {
+  public:
+    // The hit Byte completes, if it completes one.
+    std::optional<NoteOn> Feed(std::uint8_t Byte);
+    // Forgets any message in progress and the running status (a source that reconnected).
+    void Reset();
+
+  private:
+    // The status byte data bytes belong to now; 0 when data bytes are to be dropped.
+    std::uint8_t status_ = 0;
+    // Data bytes the current message still needs, and the first of them once read.
+    int needed_ = 0;
+    int have_ = 0;
+    std::uint8_t first_ = 0;
+    bool inSysex_ = false;
+};
+
+} // namespace midi

@@ -1,0 +1,125 @@
+// The note map: the default map, map files and their errors, and velocity levels.
+#include "midi/DrumMap.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using midi::DrumMap;
+using midi::DrumMapError;
+
+const std::array<std::string, 12> Kit = {
+    "Symbal3", "Hi-Hat_Open", "Hi-Hat_Close", "Snare2",     "Snare",     "Bass2",
+    "Bass",    "Snare3",      "Highest_Tom",  "Middle_Tom", "Lower_Tom", "Symbal2",
+};
+
+TEST(DrumMap, DefaultMapsTheGeneralMidiPercussionNotes) {
+    struct Case {
+        int note;
+        const char* item;
+    };
+    const Case cases[] = {
+        {35, "Bass2"},       {36, "Bass"},        {37, "Snare3"},       {39, "Snare3"},
+        {38, "Snare"},       {40, "Snare2"},      {42, "Hi-Hat_Close"}, {44, "Hi-Hat_Close"},
+        {46, "Hi-Hat_Open"}, {48, "Highest_Tom"}, {50, "Highest_Tom"},  {45, "Middle_Tom"},
+        {47, "Middle_Tom"},  {41, "Lower_Tom"},   {43, "Lower_Tom"},    {49, "Symbal2"},
+        {52, "Symbal2"},     {55, "Symbal2"},     {57, "Symbal2"},      {51, "Symbal3"},
+        {53, "Symbal3"},     {59, "Symbal3"},
+    };
+    const DrumMap map = DrumMap::Default();
+    int mapped = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(map.ItemFor(static_cast<std::uint8_t>(c.note)), c.item) << "note " << c.note;
+    }
+    for (int note = 0; note < 256; ++note)
+        mapped += map.ItemFor(static_cast<std::uint8_t>(note)).empty() ? 0 : 1;
+    EXPECT_EQ(mapped, static_cast<int>(std::size(cases))) << "a note outside the table plays";
+}
+
+TEST(DrumMap, ParsesNotesNamesCommentsAndBlankLines) {
+    const DrumMap map = DrumMap::Parse("# my pads\n"
+                                       "\n"
+                                       "  60 Bass   # kick pad\r\n"
+                                       "61\tHi-Hat_Open\n"
+                                       "60 Snare\n"
+                                       "0 Symbal3\n"
+                                       "127 Symbal2",
+                                       "pads.map", Kit);
+    EXPECT_EQ(map.ItemFor(60), "Snare"); // the later line wins
+    EXPECT_EQ(map.ItemFor(61), "Hi-Hat_Open");
+    EXPECT_EQ(map.ItemFor(0), "Symbal3");
+    EXPECT_EQ(map.ItemFor(127), "Symbal2");
+    EXPECT_EQ(map.ItemFor(36), ""); // a file replaces the default map
+}
+
+TEST(DrumMap, ABadLineNamesTheFileAndTheLine) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"36 Bass\n128 Snare\n", "pads.map:2: \"128\" is not a MIDI note (0 to 127)"},
+        {"-1 Snare\n", "pads.map:1: \"-1\" is not a MIDI note (0 to 127)"},
+        {"\n\n3x Snare\n", "pads.map:3: \"3x\" is not a MIDI note (0 to 127)"},
+        {"Snare 36\n", "pads.map:1: \"Snare\" is not a MIDI note (0 to 127)"},
+        {"# only a comment\n40\n", "pads.map:2: note 40 names no drum"},
+        {"40 # Snare\n", "pads.map:1: note 40 names no drum"},
+        {"40 Snare Bass\n", "pads.map:1: more than one drum after note 40"},
+        {"40 snare\n", "pads.map:1: no drum is named \"snare\""},
+        {"99999999999999999999 Snare\n",
+         "pads.map:1: \"99999999999999999999\" is not a MIDI note (0 to 127)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            DrumMap::Parse(c.text, "pads.map", Kit);
+            ADD_FAILURE() << "accepted";
+        } catch (const DrumMapError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(DrumMap, ReadsAFileAndReportsOneThatCannotBeRead) {
+    char path[] = "/tmp/kerolin-map-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "38 Bass\n";
+    EXPECT_EQ(DrumMap::ReadFile(path, Kit).ItemFor(38), "Bass");
+    std::remove(path);
+    try {
+        DrumMap::ReadFile(path, Kit);
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const DrumMapError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string(path) + ": cannot be read");
+    }
+}
+
+TEST(VelocityLevel, FollowsFortyLogTenOfTheVelocity) {
+    struct Case {
+        int velocity;
+        int hundredths;
+    };
+    const Case cases[] = {{127, 0}, {126, -14}, {64, -1190}, {32, -2395}, {1, -8415}};
+    for (const Case& c : cases)
+        EXPECT_EQ(midi::VelocityLevel(static_cast<std::uint8_t>(c.velocity)), c.hundredths)
+            << "velocity " << c.velocity;
+    for (int v = 1; v < 127; ++v)
+        EXPECT_LT(midi::VelocityLevel(static_cast<std::uint8_t>(v)),
+                  midi::VelocityLevel(static_cast<std::uint8_t>(v + 1)))
+            << "velocity " << v << " is not quieter than " << v + 1;
+}
+
+TEST(HiHat, ClosedAndPedalNotesChoke) {
+    for (int note = 0; note < 128; ++note)
+        EXPECT_EQ(midi::IsHiHatChoke(static_cast<std::uint8_t>(note)), note == 42 || note == 44)
+            << note;
+}
+
+} // namespace
