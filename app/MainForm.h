@@ -2,6 +2,7 @@
 // all created from its stored definition.
 #pragma once
 
+#include "app/Version.h"
 #include "input/DXInput.h"
 #include "runtime/DXClass.h"
 #include "sound/DXSounds.h"
@@ -10,10 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The version and date the caption shows.
-inline constexpr const char* KerolinVersion = "0.2";
-inline constexpr const char* KerolinDate = "2000-12/22";
 
 class TForm_Main : public TDXForm {
   public:

@@ -1,9 +1,16 @@
-// The sound back-end module's exported functions: the device creation function the program
-// resolves by name, and the diagnostic and fault-injection entry points for tests.
+// The sound back-end module's exported functions: the device creation function and the output
+// choice the program resolves by name, and the diagnostic and fault-injection entry points for
+// tests.
 #include "platform/sound/DSound.h"
+#include "platform/sound/SoundConfiguration.h"
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "platform/sound/sdl/SdlOutput.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -13,9 +20,60 @@ soundmixer::MixerStatistics& moduleStatistics() {
     return statistics;
 }
 
-const soundmixer::OutputFormat kOutputFormat{48000, 256, soundmixer::OutputSampleType::Int16};
+// The output devices created from now on open, as the program last configured it.
+struct ModuleOutput {
+    soundmixer::OutputFormat format{48000, kDefaultPeriodFrames,
+                                    soundmixer::OutputSampleType::Int16};
+    soundmixer::sdl::OutputChoice choice;
+};
+
+ModuleOutput& moduleOutput() {
+    static ModuleOutput output;
+    return output;
+}
+
+bool validPeriod(std::uint32_t frames) {
+    return frames >= kSmallestPeriodFrames && frames <= kLargestPeriodFrames &&
+           (frames & (frames - 1)) == 0;
+}
+
+// Whether a record of `size` bytes reaches to the end of the field at `offset`.
+constexpr bool holds(std::uint32_t size, std::size_t offset, std::size_t fieldSize) {
+    return size >= offset + fieldSize;
+}
 
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundConfigure(const KerolinSoundConfiguration* configuration) {
+    if (configuration == nullptr || configuration->size < sizeof(configuration->size)) {
+        return DSERR_INVALIDPARAM;
+    }
+    // Only the fields the caller knows are read; the others keep their defaults.
+    KerolinSoundConfiguration known{};
+    std::memcpy(&known, configuration, std::min<std::size_t>(configuration->size, sizeof(known)));
+    const std::uint32_t size = configuration->size;
+    std::uint32_t period = kDefaultPeriodFrames;
+    if (holds(size, offsetof(KerolinSoundConfiguration, periodFrames),
+              sizeof(known.periodFrames)) &&
+        known.periodFrames != 0) {
+        period = known.periodFrames;
+    }
+    if (!validPeriod(period)) {
+        return DSERR_INVALIDPARAM;
+    }
+    const auto text = [size](std::size_t offset, const char* value) {
+        return holds(size, offset, sizeof(value)) && value != nullptr ? std::string(value)
+                                                                      : std::string();
+    };
+    ModuleOutput& output = moduleOutput();
+    output.format.periodFrames = static_cast<int>(period);
+    output.choice.driverName =
+        text(offsetof(KerolinSoundConfiguration, audioDriver), known.audioDriver);
+    output.choice.deviceName =
+        text(offsetof(KerolinSoundConfiguration, deviceName), known.deviceName);
+    return DS_OK;
+}
 
 extern "C" __attribute__((visibility("default"))) HRESULT
 DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
@@ -31,11 +89,12 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
         return DSERR_NODRIVER;
     }
     soundmixer::SoundDevice::Options options;
-    options.format = kOutputFormat;
+    const ModuleOutput& output = moduleOutput();
+    options.format = output.format;
     options.statistics = &moduleStatistics();
     soundmixer::SoundDevice* created = nullptr;
-    const HRESULT result =
-        soundmixer::SoundDevice::create(soundmixer::sdl::outputBackend(), options, &created);
+    const HRESULT result = soundmixer::SoundDevice::create(
+        soundmixer::sdl::outputBackend(&output.choice), options, &created);
     *out = created;
     return result;
 }
@@ -62,8 +121,8 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     }
     statistics->peakVoices = counters.peakVoices.load(relaxed);
     statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount());
-    statistics->periodFrames = static_cast<std::uint32_t>(kOutputFormat.periodFrames);
-    statistics->outputRate = static_cast<std::uint32_t>(kOutputFormat.rate);
+    statistics->periodFrames = static_cast<std::uint32_t>(moduleOutput().format.periodFrames);
+    statistics->outputRate = static_cast<std::uint32_t>(moduleOutput().format.rate);
     return DS_OK;
 }
 

@@ -78,13 +78,33 @@ void SDLCALL fill(void* userdata, Uint8* out, int length) {
     stream.render(stream.renderContext, out, length / stream.bytesPerFrame);
 }
 
-OutputStream* open(void*, const OutputFormat& format, RenderFunction render, void* renderContext) {
+// Makes the chosen driver SDL's own, above the environment's; a choice without a driver lets
+// the environment (or SDL's probing) decide again. Only takes effect when the audio subsystem
+// starts.
+void applyDriverChoice(const OutputChoice* choice) {
+    if (choice == nullptr) {
+        return;
+    }
+    if (!choice->driverName.empty()) {
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, choice->driverName.c_str(),
+                                SDL_HINT_OVERRIDE);
+    } else {
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    }
+}
+
+OutputStream* open(void* context, const OutputFormat& format, RenderFunction render,
+                   void* renderContext) {
+    const auto* choice = static_cast<const OutputChoice*>(context);
     // A period is a few milliseconds long; on a busy machine an ordinary thread can wake later
     // than that and the device runs dry. SDL's audio thread asks for its most urgent priority;
     // this makes that a real-time policy (granted directly or through RealtimeKit where the
     // system allows it; otherwise the thread just stays ordinary). The default priority leaves
     // the user's own setting of the hint in charge.
     SDL_SetHintWithPriority(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1", SDL_HINT_DEFAULT);
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+        applyDriverChoice(choice);
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return nullptr;
     }
@@ -104,7 +124,11 @@ OutputStream* open(void*, const OutputFormat& format, RenderFunction render, voi
     SDL_AudioSpec obtained{};
     // No changes allowed: SDL converts for the hardware if it must, and the callback always
     // gets the period and format asked for.
-    stream->device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    const char* deviceName = nullptr;
+    if (choice != nullptr && !choice->deviceName.empty()) {
+        deviceName = choice->deviceName.c_str();
+    }
+    stream->device = SDL_OpenAudioDevice(deviceName, 0, &wanted, &obtained, 0);
     if (stream->device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
@@ -130,9 +154,10 @@ bool alive(void*, OutputStream* base) {
 
 } // namespace
 
-OutputBackend outputBackend() {
+OutputBackend outputBackend(const OutputChoice* choice) {
     OutputBackend table;
-    table.context = nullptr;
+    // The table's functions only read the choice.
+    table.context = const_cast<OutputChoice*>(choice);
     table.realTime = true;
     table.open = &open;
     table.close = &close;

@@ -1,10 +1,12 @@
 // The back-end module as the program loads it (LoadLibraryA("DSound.dll")), playing through
 // SDL's disk audio driver into a file: what comes out, how soon, the lost device, no device.
 #include "platform/sound/DSound.h"
+#include "platform/sound/SoundConfiguration.h"
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/system/SystemApi.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +43,20 @@ class SoundModuleTest : public ::testing::Test {
         ASSERT_NE(statistics_, nullptr);
         ASSERT_NE(reset_, nullptr);
         ASSERT_NE(injectLoss_, nullptr);
+        configure_ = reinterpret_cast<KerolinSoundConfigureProc>(
+            GetProcAddress(module_, "KerolinSoundConfigure"));
+        ASSERT_NE(configure_, nullptr);
         reset_();
     }
     void TearDown() override {
         if (device_ != nullptr) {
             device_->Release();
+        }
+        // Back to the default output for the next test, whether or not the module stays loaded.
+        if (configure_ != nullptr) {
+            const KerolinSoundConfiguration defaults{sizeof(KerolinSoundConfiguration), 0, nullptr,
+                                                     nullptr};
+            configure_(&defaults);
         }
         FreeLibrary(module_);
         std::filesystem::remove(capture_);
@@ -99,6 +110,7 @@ class SoundModuleTest : public ::testing::Test {
     KerolinSoundGetStatisticsProc statistics_ = nullptr;
     KerolinSoundResetStatisticsProc reset_ = nullptr;
     KerolinSoundInjectDeviceLossProc injectLoss_ = nullptr;
+    KerolinSoundConfigureProc configure_ = nullptr;
     IDirectSound* device_ = nullptr;
 };
 
@@ -234,6 +246,59 @@ TEST_F(SoundModuleTest, CreationTakesOnlyTheDefaultDeviceAndNoAggregation) {
     EXPECT_EQ(create_(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
     const GUID zero{};
     ASSERT_EQ(create_(&zero, &device_, nullptr), DS_OK);
+}
+
+// The program's --audio-driver, --period and --device arrive through KerolinSoundConfigure.
+TEST_F(SoundModuleTest, TheConfiguredDriverWinsOverTheEnvironmentAndSetsThePeriod) {
+    ::setenv("SDL_AUDIODRIVER", "kerolin-no-such-driver", 1);
+    const KerolinSoundConfiguration disk{sizeof(KerolinSoundConfiguration), 128, "disk", nullptr};
+    ASSERT_EQ(configure_(&disk), DS_OK);
+    ASSERT_EQ(create_(nullptr, &device_, nullptr), DS_OK);
+    EXPECT_EQ(statistics().periodFrames, 128u);
+    waitForFrames(1024);
+    device_->Release();
+    device_ = nullptr;
+    EXPECT_GE(readCapture().size() / 2, 1024u);
+
+    // A record from a caller that knows only the period leaves the driver to the environment.
+    const KerolinSoundConfiguration periodOnly{offsetof(KerolinSoundConfiguration, audioDriver),
+                                               512, "disk", nullptr};
+    ASSERT_EQ(configure_(&periodOnly), DS_OK);
+    EXPECT_EQ(statistics().periodFrames, 512u);
+    IDirectSound* device = nullptr;
+    EXPECT_EQ(create_(nullptr, &device, nullptr), DSERR_NODRIVER);
+}
+
+TEST_F(SoundModuleTest, AnOutputDeviceTheDriverDoesNotHaveOpensNothing) {
+    // The silent driver has only its default device (the disk driver would take the name for
+    // its file).
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const KerolinSoundConfiguration missing{sizeof(KerolinSoundConfiguration), 0, nullptr,
+                                            "kerolin-no-such-device"};
+    ASSERT_EQ(configure_(&missing), DS_OK);
+    IDirectSound* device = nullptr;
+    EXPECT_EQ(create_(nullptr, &device, nullptr), DSERR_NODRIVER);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(statistics().openDevices, 0u);
+}
+
+TEST_F(SoundModuleTest, AnUnusableConfigurationIsRefusedAndChangesNothing) {
+    const KerolinSoundConfiguration period128{sizeof(KerolinSoundConfiguration), 128, nullptr,
+                                              nullptr};
+    ASSERT_EQ(configure_(&period128), DS_OK);
+    const KerolinSoundConfiguration refused[] = {
+        {2, 0, nullptr, nullptr}, // too short to hold its own size
+        {sizeof(KerolinSoundConfiguration), 100, nullptr, nullptr},
+        {sizeof(KerolinSoundConfiguration), 32, nullptr, nullptr},
+        {sizeof(KerolinSoundConfiguration), 4096, nullptr, nullptr},
+        {sizeof(KerolinSoundConfiguration), 2048 + 1, nullptr, nullptr},
+    };
+    for (const KerolinSoundConfiguration& configuration : refused) {
+        EXPECT_EQ(configure_(&configuration), DSERR_INVALIDPARAM) << configuration.periodFrames;
+    }
+    EXPECT_EQ(configure_(nullptr), DSERR_INVALIDPARAM);
+    EXPECT_EQ(statistics().periodFrames, 128u);
+    ASSERT_EQ(create_(nullptr, &device_, nullptr), DS_OK);
 }
 
 } // namespace

@@ -1,0 +1,210 @@
+// The command line. Each option is one entry of kOptions: its names, the name of its argument,
+// its line of help and how it is stored. getopt_long's table, the option string and the usage
+// are all made from those entries.
+#include "app/CommandLine.h"
+
+#include "app/Version.h"
+
+#include <algorithm>
+#include <charconv>
+#include <getopt.h>
+#include <span>
+
+namespace {
+
+constexpr const char* kProgramName = "kerolin";
+
+// A whole decimal number with nothing around it, or nothing.
+std::optional<int> WholeNumber(const char* Text) {
+    const char* end = Text + std::char_traits<char>::length(Text);
+    int value = 0;
+    const auto [stop, error] = std::from_chars(Text, end, value);
+    if (error != std::errc() || stop != end || Text == end || *Text == '-')
+        return std::nullopt;
+    return value;
+}
+
+// An option's effect on the record. Returns what is wrong with Argument (completing "invalid
+// <argument name> '<argument>': "), or nothing when it is fine.
+using OptionStore = std::optional<std::string> (*)(CommandLineOptions& Options,
+                                                   const char* Argument);
+
+struct OptionEntry {
+    const char* LongName;
+    char ShortName;           // 0: only the long name
+    const char* ArgumentName; // null: the option takes no argument
+    const char* Help;
+    OptionStore Store;
+};
+
+const OptionEntry kOptions[] = {
+    {"help", 'h', nullptr, "show this help and exit",
+     [](CommandLineOptions& Options, const char*) -> std::optional<std::string> {
+         Options.ShowHelp = true;
+         return std::nullopt;
+     }},
+    {"version", 'V', nullptr, "show the version and exit",
+     [](CommandLineOptions& Options, const char*) -> std::optional<std::string> {
+         Options.ShowVersion = true;
+         return std::nullopt;
+     }},
+    {"list-devices", 0, nullptr, "list the audio drivers and output devices, then exit",
+     [](CommandLineOptions& Options, const char*) -> std::optional<std::string> {
+         Options.ListDevices = true;
+         return std::nullopt;
+     }},
+    {"audio-driver", 0, "NAME",
+     "play through SDL's audio driver NAME (pulseaudio, pipewire, alsa, ...)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         if (*Argument == '\0')
+             return "an empty name";
+         Options.AudioDriver = Argument;
+         return std::nullopt;
+     }},
+    {"device", 0, "NAME", "play through the output device NAME (see --list-devices)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         if (*Argument == '\0')
+             return "an empty name";
+         Options.Device = Argument;
+         return std::nullopt;
+     }},
+    {"period", 0, "FRAMES", "frames per audio period, a power of two from 64 to 2048 (default 256)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         const std::optional<int> frames = WholeNumber(Argument);
+         if (!frames || *frames < 64 || *frames > 2048 || (*frames & (*frames - 1)) != 0)
+             return "a power of two from 64 to 2048 is needed";
+         Options.PeriodFrames = *frames;
+         return std::nullopt;
+     }},
+    {"tick", 0, "MS", "read the drum keys every MS milliseconds, 1 to 15 (default: the stored 15)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         const std::optional<int> milliseconds = WholeNumber(Argument);
+         if (!milliseconds || *milliseconds < 1 || *milliseconds > 15)
+             return "a whole number from 1 to 15 is needed";
+         Options.TickMilliseconds = *milliseconds;
+         return std::nullopt;
+     }},
+};
+
+// getopt_long reports an option by this value: its short name, or a number past every
+// character for an option with a long name only.
+constexpr int kLongOnlyBase = 0x100;
+
+int OptionValue(std::size_t Index) {
+    const OptionEntry& entry = kOptions[Index];
+    return entry.ShortName != 0 ? entry.ShortName : kLongOnlyBase + static_cast<int>(Index);
+}
+
+const OptionEntry* EntryFor(int Value) {
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        if (OptionValue(i) == Value)
+            return &kOptions[i];
+    }
+    return nullptr;
+}
+
+CommandLineExit Complaint(const std::string& Message) {
+    return {2, std::string(kProgramName) + ": " + Message + "\n" + CommandLineUsage(), true};
+}
+
+// The complaint for what getopt_long returned as '?' (unknown, or an argument where none is
+// taken) or ':' (an argument missing). Raw is the command-line word it was reading.
+CommandLineExit ComplaintFor(int Returned, int Option, const std::string& Raw) {
+    const OptionEntry* entry = EntryFor(Option);
+    const bool longForm = Raw.starts_with("--");
+    const std::string name = entry == nullptr ? std::string(1, static_cast<char>(Option))
+                             : longForm || entry->ShortName == 0
+                                 ? std::string("--") + entry->LongName
+                                 : std::string("-") + entry->ShortName;
+    if (Returned == ':')
+        return Complaint("option '" + name + "' requires an argument");
+    if (entry != nullptr && longForm)
+        return Complaint("option '" + name + "' doesn't allow an argument");
+    if (Option == 0 || longForm)
+        return Complaint("unrecognized option '" + Raw.substr(0, Raw.find('=')) + "'");
+    return Complaint("invalid option -- '" + name + "'");
+}
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
+    // getopt_long permutes the words it is given; it gets copies.
+    std::vector<std::string> words;
+    words.reserve(Arguments.size() + 1);
+    words.emplace_back(kProgramName);
+    words.insert(words.end(), Arguments.begin(), Arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::string shortOptions = ":"; // ':' for a missing argument, '?' for an unknown option
+    std::vector<option> longOptions;
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionEntry& entry = kOptions[i];
+        const int takes = entry.ArgumentName != nullptr ? required_argument : no_argument;
+        longOptions.push_back({entry.LongName, takes, nullptr, OptionValue(i)});
+        if (entry.ShortName != 0)
+            shortOptions += std::string(1, entry.ShortName) + (takes ? ":" : "");
+    }
+    longOptions.push_back({});
+
+    ParsedCommandLine parsed;
+    // Every parse starts afresh, with getopt_long's own messages off (the complaints are ours).
+    optind = 0;
+    opterr = 0;
+    const int argc = static_cast<int>(words.size());
+    int returned = 0;
+    while ((returned = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(),
+                                   nullptr)) != -1) {
+        if (returned == '?' || returned == ':') {
+            const std::string raw = argv[std::clamp(optind - 1, 1, argc - 1)];
+            parsed.Exit = ComplaintFor(returned, optopt, raw);
+            return parsed;
+        }
+        const OptionEntry* entry = EntryFor(returned);
+        const char* argument = optarg != nullptr ? optarg : "";
+        if (const std::optional<std::string> wrong = entry->Store(parsed.Options, argument)) {
+            parsed.Exit = Complaint(std::string("invalid ") + entry->ArgumentName + " '" +
+                                    argument + "' for --" + entry->LongName + ": " + *wrong);
+            return parsed;
+        }
+    }
+    if (optind < argc) {
+        parsed.Exit = Complaint(std::string("unexpected argument '") + argv[optind] + "'");
+        return parsed;
+    }
+    if (parsed.Options.ShowHelp)
+        parsed.Exit = CommandLineExit{0, CommandLineUsage(), false};
+    else if (parsed.Options.ShowVersion)
+        parsed.Exit = CommandLineExit{0, VersionLine() + "\n", false};
+    return parsed;
+}
+
+std::string CommandLineUsage() {
+    std::string usage = std::string("Usage: ") + kProgramName +
+                        " [OPTION]...\n"
+                        "Play drums with the keyboard or a joystick.\n\n";
+    // "  -h, --help", "      --period=FRAMES": the help texts line up after the longest.
+    std::vector<std::string> forms;
+    for (const OptionEntry& entry : kOptions) {
+        std::string form = entry.ShortName != 0 ? std::string("  -") + entry.ShortName + ", "
+                                                : std::string(6, ' ');
+        form += std::string("--") + entry.LongName;
+        if (entry.ArgumentName != nullptr)
+            form += std::string("=") + entry.ArgumentName;
+        forms.push_back(std::move(form));
+    }
+    std::size_t width = 0;
+    for (const std::string& form : forms)
+        width = std::max(width, form.size());
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        usage += forms[i] + std::string(width + 2 - forms[i].size(), ' ') + kOptions[i].Help + "\n";
+    usage += "\nThe environment variables SDL reads (SDL_AUDIODRIVER, SDL_VIDEODRIVER, ...) keep\n"
+             "working; an option wins over them. See kerolin(6) for the keys.\n";
+    return usage;
+}
+
+std::string VersionLine() {
+    return std::string("Kerolin ") + KerolinVersion + " (" + KerolinDate + ")";
+}

@@ -1,0 +1,49 @@
+// The program's command line: the options a player can give, read the GNU way (getopt_long),
+// into one record. Reading starts nothing: what the program does with the options is up to
+// the program body.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Every option the program knows, with what it means when it is not given.
+struct CommandLineOptions {
+    // SDL's audio driver to play through; empty: SDL's own choice (SDL_AUDIODRIVER, probing).
+    std::string AudioDriver;
+    // The output device, as --list-devices names it; empty: the driver's default device.
+    std::string Device;
+    // Frames per audio period, a power of two from 64 to 2048.
+    int PeriodFrames = 256;
+    // The drum tick's interval in milliseconds (1 to 15); 0: the interval the main window's
+    // definition stores.
+    int TickMilliseconds = 0;
+    // Print the audio drivers and output devices, then end.
+    bool ListDevices = false;
+    bool ShowHelp = false;
+    bool ShowVersion = false;
+};
+
+// How the program ends at once instead of starting: for --help and --version (status 0, the
+// text on standard output) and for a command line it cannot use (status 2, the complaint and
+// the usage on standard error).
+struct CommandLineExit {
+    int Status = 0;
+    std::string Text; // whole lines, each ending in '\n'
+    bool ToStandardError = false;
+};
+
+struct ParsedCommandLine {
+    CommandLineOptions Options;
+    std::optional<CommandLineExit> Exit; // set when the program should not start
+};
+
+// Reads Arguments (argv without the program name). A complaint names the program "kerolin",
+// as in "kerolin: unrecognized option '--bogus'".
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments);
+
+// The --help text: how to call the program and every option.
+std::string CommandLineUsage();
+
+// The --version line: "Kerolin 0.2 (2000-12/22)".
+std::string VersionLine();

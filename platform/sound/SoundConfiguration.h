@@ -1,0 +1,33 @@
+// How the program chooses its audio output: a record it hands to the sound back-end module,
+// through the module's "KerolinSoundConfigure" (resolved by name, like "DirectSoundCreate"),
+// before it creates the device. The record only grows at its end; `size` tells the module how
+// much of it the caller knows, and every field the caller does not know keeps its default.
+#pragma once
+
+#include "platform/system/SystemApi.h"
+
+#include <cstdint>
+
+struct KerolinSoundConfiguration {
+    // sizeof(KerolinSoundConfiguration) as the caller was built with it.
+    std::uint32_t size;
+    // Frames per output period: a power of two from 64 to 2048; 0 keeps the default (256).
+    std::uint32_t periodFrames;
+    // SDL's audio driver to play through ("pulseaudio", "alsa", ...); null or empty leaves the
+    // choice to SDL (and to SDL_AUDIODRIVER). Given, it wins over the environment.
+    const char* audioDriver;
+    // The output device, as the driver names it; null or empty means the driver's default.
+    const char* deviceName;
+};
+
+// The default output: every field at its default.
+constexpr std::uint32_t kDefaultPeriodFrames = 256;
+constexpr std::uint32_t kSmallestPeriodFrames = 64;
+constexpr std::uint32_t kLargestPeriodFrames = 2048;
+
+// "KerolinSoundConfigure": applies to every device created afterwards (devices already open
+// keep their output). Copies the strings. DSERR_INVALIDPARAM (and nothing changes) for a null
+// record, a size too small to hold `size`, or a period that is not a power of two in range.
+using KerolinSoundConfigureProc = HRESULT (*)(const KerolinSoundConfiguration* configuration);
+
+extern "C" HRESULT KerolinSoundConfigure(const KerolinSoundConfiguration* configuration);

@@ -1,0 +1,147 @@
+// The command line read on its own: what each command line does (start with which options, or
+// end at once with which status and first line), and the usage listing every option.
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string FirstLine(const std::string& Text) {
+    return Text.substr(0, Text.find('\n'));
+}
+
+struct EndingCase {
+    std::vector<std::string> Arguments;
+    int Status;
+    bool ToStandardError;
+    std::string FirstLine;
+};
+
+TEST(CommandLine, EndsAtOnceWithTheStatusAndFirstLineOfEachCase) {
+    const EndingCase cases[] = {
+        {{"--help"}, 0, false, "Usage: kerolin [OPTION]..."},
+        {{"-h"}, 0, false, "Usage: kerolin [OPTION]..."},
+        {{"--version"}, 0, false, "Kerolin 0.2 (2000-12/22)"},
+        {{"-V"}, 0, false, "Kerolin 0.2 (2000-12/22)"},
+        // Help wins over every other valid option, wherever it stands.
+        {{"--period", "128", "--version", "--help"}, 0, false, "Usage: kerolin [OPTION]..."},
+        {{"--bogus"}, 2, true, "kerolin: unrecognized option '--bogus'"},
+        {{"--bogus=1"}, 2, true, "kerolin: unrecognized option '--bogus'"},
+        {{"-x"}, 2, true, "kerolin: invalid option -- 'x'"},
+        {{"-hx"}, 2, true, "kerolin: invalid option -- 'x'"},
+        {{"--help=yes"}, 2, true, "kerolin: option '--help' doesn't allow an argument"},
+        {{"--period"}, 2, true, "kerolin: option '--period' requires an argument"},
+        {{"--device"}, 2, true, "kerolin: option '--device' requires an argument"},
+        {{"--period", "100"},
+         2,
+         true,
+         "kerolin: invalid FRAMES '100' for --period: a power of two from 64 to 2048 is needed"},
+        {{"--period=32"},
+         2,
+         true,
+         "kerolin: invalid FRAMES '32' for --period: a power of two from 64 to 2048 is needed"},
+        {{"--period=4096"},
+         2,
+         true,
+         "kerolin: invalid FRAMES '4096' for --period: a power of two from 64 to 2048 is needed"},
+        {{"--period=256k"},
+         2,
+         true,
+         "kerolin: invalid FRAMES '256k' for --period: a power of two from 64 to 2048 is needed"},
+        {{"--period=-256"},
+         2,
+         true,
+         "kerolin: invalid FRAMES '-256' for --period: a power of two from 64 to 2048 is needed"},
+        {{"--tick=0"},
+         2,
+         true,
+         "kerolin: invalid MS '0' for --tick: a whole number from 1 to 15 is needed"},
+        {{"--tick=16"},
+         2,
+         true,
+         "kerolin: invalid MS '16' for --tick: a whole number from 1 to 15 is needed"},
+        {{"--tick="},
+         2,
+         true,
+         "kerolin: invalid MS '' for --tick: a whole number from 1 to 15 is needed"},
+        {{"--audio-driver="},
+         2,
+         true,
+         "kerolin: invalid NAME '' for --audio-driver: an empty name"},
+        {{"drums.wav"}, 2, true, "kerolin: unexpected argument 'drums.wav'"},
+        // An error anywhere wins over help: the command line as a whole cannot be used.
+        {{"--help", "--tick=99"},
+         2,
+         true,
+         "kerolin: invalid MS '99' for --tick: a whole number from 1 to 15 is needed"},
+    };
+    for (const EndingCase& expected : cases) {
+        std::string shown;
+        for (const std::string& argument : expected.Arguments)
+            shown += argument + " ";
+        SCOPED_TRACE(shown);
+        const ParsedCommandLine parsed = ParseCommandLine(expected.Arguments);
+        ASSERT_TRUE(parsed.Exit.has_value());
+        EXPECT_EQ(parsed.Exit->Status, expected.Status);
+        EXPECT_EQ(parsed.Exit->ToStandardError, expected.ToStandardError);
+        EXPECT_EQ(FirstLine(parsed.Exit->Text), expected.FirstLine);
+        // A complaint is followed by the usage.
+        if (expected.Status == 2) {
+            EXPECT_NE(parsed.Exit->Text.find("\nUsage: kerolin [OPTION]..."), std::string::npos);
+        }
+    }
+}
+
+TEST(CommandLine, StartsWithTheOptionsGiven) {
+    struct StartingCase {
+        std::vector<std::string> Arguments;
+        CommandLineOptions Expected;
+    };
+    const auto with = [](auto change) {
+        CommandLineOptions options;
+        change(options);
+        return options;
+    };
+    const StartingCase cases[] = {
+        {{}, CommandLineOptions{}},
+        {{"--audio-driver", "pulseaudio"},
+         with([](CommandLineOptions& o) { o.AudioDriver = "pulseaudio"; })},
+        {{"--device=Built-in Audio Analog Stereo"},
+         with([](CommandLineOptions& o) { o.Device = "Built-in Audio Analog Stereo"; })},
+        {{"--period=64"}, with([](CommandLineOptions& o) { o.PeriodFrames = 64; })},
+        {{"--period", "2048"}, with([](CommandLineOptions& o) { o.PeriodFrames = 2048; })},
+        {{"--tick=1"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 1; })},
+        {{"--tick", "15"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 15; })},
+        {{"--list-devices"}, with([](CommandLineOptions& o) { o.ListDevices = true; })},
+        // The last of a repeated option counts; "--" ends the options.
+        {{"--period=128", "--period=512", "--"},
+         with([](CommandLineOptions& o) { o.PeriodFrames = 512; })},
+        {{"--audio-driver=alsa", "--device", "hw:0", "--period", "128", "--tick", "2"},
+         with([](CommandLineOptions& o) {
+             o.AudioDriver = "alsa";
+             o.Device = "hw:0";
+             o.PeriodFrames = 128;
+             o.TickMilliseconds = 2;
+         })},
+    };
+    for (const StartingCase& c : cases) {
+        const ParsedCommandLine parsed = ParseCommandLine(c.Arguments);
+        ASSERT_FALSE(parsed.Exit.has_value()) << parsed.Exit->Text;
+        EXPECT_EQ(parsed.Options.AudioDriver, c.Expected.AudioDriver);
+        EXPECT_EQ(parsed.Options.Device, c.Expected.Device);
+        EXPECT_EQ(parsed.Options.PeriodFrames, c.Expected.PeriodFrames);
+        EXPECT_EQ(parsed.Options.TickMilliseconds, c.Expected.TickMilliseconds);
+        EXPECT_EQ(parsed.Options.ListDevices, c.Expected.ListDevices);
+    }
+}
+
+TEST(CommandLine, UsageNamesEveryOptionWithItsArgument) {
+    const std::string usage = CommandLineUsage();
+    for (const char* form : {"-h, --help", "-V, --version", "--list-devices", "--audio-driver=NAME",
+                             "--device=NAME", "--period=FRAMES", "--tick=MS"})
+        EXPECT_NE(usage.find(form), std::string::npos) << form;
+}
+
+} // namespace
