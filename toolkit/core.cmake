@@ -5,6 +5,7 @@ add_library(kerolin_toolkit_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Component.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Collection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Stream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FileStream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Writer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ComponentResource.cpp

@@ -1,0 +1,61 @@
+#include "record/RecordingTap.h"
+
+namespace record {
+
+RecordingTap::RecordingTap(const soundmixer::OutputBackend& inner, Recorder& recorder)
+    : inner_(inner), recorder_(recorder) {}
+
+soundmixer::OutputBackend RecordingTap::backend() {
+    soundmixer::OutputBackend table;
+    table.context = this;
+    table.realTime = inner_.realTime;
+    table.open = &RecordingTap::open;
+    table.close = &RecordingTap::close;
+    table.alive = &RecordingTap::alive;
+    return table;
+}
+
+RecordingFormat RecordingTap::formatOf(const soundmixer::OutputFormat& format) {
+    RecordingFormat recording;
+    recording.rate = format.rate;
+    recording.isFloat = format.sampleType == soundmixer::OutputSampleType::Float32;
+    return recording;
+}
+
+soundmixer::OutputStream* RecordingTap::open(void* context, const soundmixer::OutputFormat& format,
+                                             soundmixer::RenderFunction render,
+                                             void* renderContext) {
+    auto& tap = *static_cast<RecordingTap*>(context);
+    tap.render_ = render;
+    tap.renderContext_ = renderContext;
+    soundmixer::OutputStream* stream =
+        tap.inner_.open(tap.inner_.context, format, &RecordingTap::render, &tap);
+    if (stream != nullptr && tap.lost_) {
+        tap.lost_ = false;
+        tap.recorder_.outputBack();
+    }
+    return stream;
+}
+
+void RecordingTap::close(void* context, soundmixer::OutputStream* stream) {
+    auto& tap = *static_cast<RecordingTap*>(context);
+    tap.inner_.close(tap.inner_.context, stream);
+}
+
+bool RecordingTap::alive(void* context, soundmixer::OutputStream* stream) {
+    auto& tap = *static_cast<RecordingTap*>(context);
+    const bool alive = tap.inner_.alive(tap.inner_.context, stream);
+    if (!alive && !tap.lost_) {
+        tap.lost_ = true;
+        tap.recorder_.outputLost();
+    }
+    return alive;
+}
+
+void RecordingTap::render(void* context, void* out, int frames) {
+    auto& tap = *static_cast<RecordingTap*>(context);
+    tap.render_(tap.renderContext_, out, frames);
+    tap.recorder_.capture(out, frames);
+}
+
+} // namespace record

@@ -1,0 +1,337 @@
+// The recorder: the ring the mixing thread copies into, the WAVE file its writer leaves behind
+// at every stage (while recording, after a write failure, after finishing), and the tap in the
+// output path, driven by hand with a virtual clock and an offline output.
+#include "record/Recorder.h"
+
+#include "platform/sound/mixer/OfflineOutput.h"
+#include "platform/sound/mixer/SoundDevice.h"
+#include "record/FrameRing.h"
+#include "record/RecordingTap.h"
+#include "tests/support/TestFiles.h"
+#include "wave/Wave.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using record::FrameRing;
+using record::Recorder;
+using test_support::ReadFile;
+using test_support::ScratchName;
+
+std::uint32_t LE32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// A recorded file as the project's reader sees it, with the two sizes its header declares.
+struct RecordedFile {
+    std::string bytes;
+    std::uint32_t riffSize = 0;
+    std::uint32_t dataSize = 0;
+    WAVEFORMATEX format{};
+    std::vector<std::int16_t> samples; // the data chunk as 16-bit samples
+
+    explicit RecordedFile(const std::string& path) : bytes(ReadFile(path)) {
+        if (bytes.size() < 44)
+            return;
+        riffSize = LE32At(bytes, 4);
+        dataSize = LE32At(bytes, 24 + LE32At(bytes, 16));
+        tk::TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        TWave wave;
+        wave.LoadFromStream(stream);
+        format = wave.FormatRecord();
+        samples.resize(static_cast<std::size_t>(wave.Size()) / 2);
+        std::memcpy(samples.data(), wave.Data(), samples.size() * 2);
+    }
+};
+
+// Stereo 16-bit periods whose every sample is its own index, so a lost, doubled or reordered
+// frame shows.
+std::vector<std::int16_t> Ramp(int frames, int from = 0) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(2 * frames));
+    std::iota(samples.begin(), samples.end(), static_cast<std::int16_t>(from));
+    return samples;
+}
+
+class RecorderTest : public testing::Test {
+  protected:
+    void SetUp() override { Path = ScratchName("recording") + ".wav"; }
+    void TearDown() override { std::filesystem::remove(Path); }
+
+    Recorder::Options Manual(std::size_t ringFrames = 4096) {
+        Recorder::Options options;
+        options.path = Path;
+        options.writerThread = false;
+        options.ringFrames = ringFrames;
+        options.report = [this](const std::string& line) { Lines.push_back(line); };
+        return options;
+    }
+
+    std::string Path;
+    std::vector<std::string> Lines;
+    Recorder::Clock::time_point T0 = Recorder::Clock::now();
+};
+
+TEST(FrameRingTest, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
+    FrameRing ring(1000); // rounded up to 1024
+    ASSERT_EQ(ring.capacity(), 1024u);
+    std::vector<std::uint8_t> in(700), out(1024);
+    std::vector<std::uint8_t> expected, received;
+    int next = 0;
+    for (int round = 0; round < 10; ++round) {
+        for (auto& byte : in)
+            byte = static_cast<std::uint8_t>(next++);
+        ASSERT_TRUE(ring.push(in.data(), in.size()));
+        expected.insert(expected.end(), in.begin(), in.end());
+        // A second 700 bytes do not fit beside the first: refused whole, nothing written.
+        EXPECT_FALSE(ring.push(in.data(), in.size()));
+        // Taken out in two uneven parts, so the next push wraps at a new place.
+        const std::size_t first = ring.pop(out.data(), 300);
+        received.insert(received.end(), out.begin(), out.begin() + static_cast<long>(first));
+        const std::size_t second = ring.pop(out.data(), out.size());
+        received.insert(received.end(), out.begin(), out.begin() + static_cast<long>(second));
+        EXPECT_EQ(first + second, in.size());
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(ring.pop(out.data(), out.size()), 0u);
+}
+
+TEST_F(RecorderTest, WritesEveryFrameCapturedAndCompletesTheHeaderWhenFinished) {
+    auto recorder = Recorder::start(Manual());
+    ASSERT_TRUE(recorder);
+    std::vector<std::int16_t> all;
+    for (int period = 0; period < 20; ++period) {
+        const auto samples = Ramp(256, period * 512);
+        recorder->capture(samples.data(), 256);
+        all.insert(all.end(), samples.begin(), samples.end());
+        if (period % 3 == 0)
+            recorder->writePending(T0 + period * 5ms);
+    }
+    recorder->finish();
+    const RecordedFile file(Path);
+    EXPECT_EQ(file.format.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(file.format.nChannels, 2);
+    EXPECT_EQ(file.format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(file.format.wBitsPerSample, 16);
+    EXPECT_EQ(file.format.nBlockAlign, 4);
+    EXPECT_EQ(file.samples, all);
+    EXPECT_EQ(file.dataSize, 20u * 256 * 4);
+    EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
+    EXPECT_TRUE(Lines.empty());
+    EXPECT_FALSE(std::filesystem::exists(recorder->currentPath() + ".part"));
+}
+
+TEST_F(RecorderTest, AFloatOutputIsRecordedAsFloat) {
+    auto options = Manual();
+    options.format.isFloat = true;
+    auto recorder = Recorder::start(options);
+    ASSERT_TRUE(recorder);
+    const std::vector<float> period = {0.5f, -0.25f, 1.0f, -1.0f};
+    recorder->capture(period.data(), 2);
+    recorder->finish();
+    const RecordedFile file(Path);
+    EXPECT_EQ(file.format.wFormatTag, 3);
+    EXPECT_EQ(file.format.wBitsPerSample, 32);
+    EXPECT_EQ(file.format.nBlockAlign, 8);
+    ASSERT_EQ(file.dataSize, 16u);
+    EXPECT_EQ(std::memcmp(file.bytes.data() + file.bytes.size() - 16, period.data(), 16), 0);
+}
+
+// What a kill leaves: at every moment the file on disk opens, and its header declares the
+// frames written up to its last update, which is never longer ago than the interval.
+TEST_F(RecorderTest, TheHeaderFollowsTheDataWhileRecording) {
+    auto recorder = Recorder::start(Manual());
+    ASSERT_TRUE(recorder);
+    const auto period = Ramp(256);
+    recorder->capture(period.data(), 256);
+    recorder->writePending(T0);
+    EXPECT_EQ(RecordedFile(Path).dataSize, 1024u) << "the first data updates the header";
+
+    recorder->capture(period.data(), 256);
+    recorder->writePending(T0 + 200ms);
+    const RecordedFile between(Path);
+    EXPECT_EQ(between.dataSize, 1024u) << "not yet: the interval has not passed";
+    EXPECT_EQ(between.bytes.size(), 44u + 2048u) << "but the data is in the file";
+
+    recorder->writePending(T0 + 500ms);
+    const RecordedFile updated(Path);
+    EXPECT_EQ(updated.dataSize, 2048u);
+    EXPECT_EQ(updated.riffSize, updated.bytes.size() - 8);
+    EXPECT_TRUE(Lines.empty());
+}
+
+TEST_F(RecorderTest, AnExistingFileIsReplacedOnlyOnceTheRecordingIsWritten) {
+    {
+        std::ofstream existing(Path);
+        existing << "an earlier take";
+    }
+    auto recorder = Recorder::start(Manual());
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(ReadFile(Path), "an earlier take");
+    EXPECT_NE(recorder->currentPath(), Path);
+    EXPECT_TRUE(std::filesystem::exists(recorder->currentPath()));
+    const auto period = Ramp(64);
+    recorder->capture(period.data(), 64);
+    recorder->writePending(T0);
+    EXPECT_EQ(recorder->currentPath(), Path);
+    EXPECT_EQ(RecordedFile(Path).dataSize, 256u);
+    // Only the recording is left in the folder: no temporary file beside it.
+    int files = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(Path).parent_path()))
+        files += entry.path().string().starts_with(Path) ? 1 : 0;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(RecorderTest, APathThatCannotBeWrittenIsOneLineAndNoRecording) {
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::string folder = std::filesystem::path(Path).parent_path().string();
+    for (const Case& c : {Case{folder + "/no-such-folder/take.wav", "No such file or directory"},
+                          Case{folder, "Is a directory"}}) {
+        auto options = Manual();
+        options.path = c.path;
+        Lines.clear();
+        EXPECT_FALSE(Recorder::start(options)) << c.path;
+        ASSERT_EQ(Lines.size(), 1u) << c.path;
+        EXPECT_EQ(Lines[0], "kerolin: record: " + c.path + ": " + c.reason);
+    }
+}
+
+// A full disk, played by a file-size limit: the write that does not fit is reported in one line,
+// recording stops, and the file keeps the whole frames written before, with a header that says
+// so. The limit refuses writes with EFBIG once SIGXFSZ is ignored.
+TEST_F(RecorderTest, AWriteThatFailsStopsTheRecordingAndLeavesAFileThatOpens) {
+    auto recorder = Recorder::start(Manual(16384));
+    ASSERT_TRUE(recorder);
+    const auto period = Ramp(1000);
+    recorder->capture(period.data(), 1000);
+    recorder->writePending(T0);
+    ASSERT_EQ(recorder->currentPath(), Path);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 44 + 4000 + 5002; // room for 1250 frames and half of the next
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 0; i < 3; ++i)
+        recorder->capture(period.data(), 1000);
+    recorder->writePending(T0 + 1s);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(recorder->failed());
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0], "kerolin: record: " + Path + ": File too large");
+    // The drums keep playing: captures after the failure are ignored, not counted as lost.
+    recorder->capture(period.data(), 1000);
+    recorder->finish();
+    EXPECT_EQ(recorder->lostFrames(), 0u);
+    EXPECT_EQ(Lines.size(), 1u);
+    const RecordedFile file(Path);
+    EXPECT_EQ(file.dataSize, 9000u);
+    EXPECT_EQ(file.bytes.size(), 44u + 9000u);
+    EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
+}
+
+TEST_F(RecorderTest, FramesThatFindTheRingFullAreCountedAndReportedAtTheEnd) {
+    auto recorder = Recorder::start(Manual(1024));
+    ASSERT_TRUE(recorder);
+    const auto period = Ramp(256);
+    for (int i = 0; i < 6; ++i) // room for four periods
+        recorder->capture(period.data(), 256);
+    EXPECT_EQ(recorder->lostFrames(), 512u);
+    recorder->writePending(T0);
+    recorder->capture(period.data(), 256); // room again once drained
+    recorder->finish();
+    EXPECT_EQ(RecordedFile(Path).dataSize, 5u * 1024u);
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0], "kerolin: record: " + Path +
+                            ": 512 frames (0.01 s) could not be written in time and are missing");
+}
+
+TEST_F(RecorderTest, TheFileStopsAtTheLargestSizeAWaveCanHold) {
+    auto options = Manual();
+    options.largestDataBytes = 3001;
+    auto recorder = Recorder::start(options);
+    ASSERT_TRUE(recorder);
+    const auto period = Ramp(256);
+    for (int i = 0; i < 3; ++i)
+        recorder->capture(period.data(), 256);
+    recorder->writePending(T0);
+    recorder->finish();
+    EXPECT_EQ(RecordedFile(Path).dataSize, 3000u); // whole frames only
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_NE(Lines[0].find("largest size"), std::string::npos) << Lines[0];
+}
+
+// The tap in a device's output path: the file holds exactly what the mixer handed to the
+// output; losing the output pauses the recording with one line, and it resumes with the output.
+TEST_F(RecorderTest, TheTapRecordsWhatTheOutputIsHandedAndPausesWhileItIsLost) {
+    auto recorder = Recorder::start(Manual(65536));
+    ASSERT_TRUE(recorder);
+    soundmixer::OfflineOutput output;
+    record::RecordingTap tap(output.backend(), *recorder);
+    soundmixer::SoundDevice::Options options;
+    options.format.sampleType = soundmixer::OutputSampleType::Int16;
+    soundmixer::SoundDevice* device = nullptr;
+    ASSERT_EQ(soundmixer::SoundDevice::create(tap.backend(), options, &device), DS_OK);
+
+    // A tone through a buffer, so the recording holds more than silence.
+    const auto tone = Ramp(4800);
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
+    DSBUFFERDESC description{};
+    description.dwSize = sizeof description;
+    description.dwBufferBytes = static_cast<DWORD>(tone.size() * 2);
+    description.lpwfxFormat = &format;
+    IDirectSoundBuffer* buffer = nullptr;
+    ASSERT_EQ(device->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
+    void* bytes = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(buffer->Lock(0, 0, &bytes, &size, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    std::memcpy(bytes, tone.data(), size);
+    buffer->Unlock(bytes, size, nullptr, 0);
+    buffer->Play(0, 0, 0);
+
+    std::vector<std::int16_t> handed;
+    std::vector<std::int16_t> period(512);
+    const auto renderPeriods = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(output.render(period.data(), 256));
+            handed.insert(handed.end(), period.begin(), period.end());
+        }
+    };
+    renderPeriods(10);
+    output.loseDevice();
+    EXPECT_FALSE(device->outputAvailable());
+    EXPECT_FALSE(device->outputAvailable()); // noticed once, told once
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0], "kerolin: record: " + Path + ": paused while the sound output is lost");
+    EXPECT_FALSE(output.render(period.data(), 256));
+    ASSERT_TRUE(device->reopenOutput());
+    ASSERT_EQ(Lines.size(), 2u);
+    EXPECT_EQ(Lines[1], "kerolin: record: " + Path + ": recording again");
+    renderPeriods(5);
+    buffer->Release();
+    device->Release();
+    recorder->finish();
+    const RecordedFile file(Path);
+    EXPECT_EQ(file.samples, handed);
+    EXPECT_NE(std::count(handed.begin(), handed.end(), 0), static_cast<long>(handed.size()));
+}
+
+} // namespace
