@@ -84,6 +84,20 @@ const OptionEntry kOptions[] = {
          Options.TickMilliseconds = *milliseconds;
          return std::nullopt;
      }},
+    {"record", 0, "FILE", "record everything played into the WAVE file FILE",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         if (*Argument == '\0')
+             return "an empty name";
+         Options.RecordPath = Argument;
+         return std::nullopt;
+     }},
+    {"kit", 0, "DIR", "play the drums from the WAVE files in DIR named after them (Snare.wav, ...)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         if (*Argument == '\0')
+             return "an empty name";
+         Options.KitFolder = Argument;
+         return std::nullopt;
+     }},
 };
 
 // getopt_long reports an option by this value: its short name, or a number past every

@@ -18,6 +18,10 @@ struct CommandLineOptions {
     // The drum tick's interval in milliseconds (1 to 15); 0: the interval the main window's
     // definition stores.
     int TickMilliseconds = 0;
+    // A WAVE file that records what the output plays; empty: no recording.
+    std::string RecordPath;
+    // A folder of WAVE files named after the drums that replace them; empty: the stored drums.
+    std::string KitFolder;
     // Print the audio drivers and output devices, then end.
     bool ListDevices = false;
     bool ShowHelp = false;

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/MainFormDefinition.h"
+#include "app/PlayerKit.h"
 #include "platform/sound/SoundConfiguration.h"
 #include "runtime/Library.h"
 
@@ -15,7 +16,7 @@ namespace {
 // Hands the chosen output to the sound module before the main window's sound component opens
 // the device. Without a choice the module is left alone, as it always was.
 void ConfigureSound(const CommandLineOptions& Options) {
-    if (Options.AudioDriver.empty() && Options.Device.empty() &&
+    if (Options.AudioDriver.empty() && Options.Device.empty() && Options.RecordPath.empty() &&
         Options.PeriodFrames == static_cast<int>(kDefaultPeriodFrames))
         return;
     const auto configure = reinterpret_cast<KerolinSoundConfigureProc>(
@@ -25,6 +26,7 @@ void ConfigureSound(const CommandLineOptions& Options) {
     configuration.periodFrames = static_cast<std::uint32_t>(Options.PeriodFrames);
     configuration.audioDriver = Options.AudioDriver.c_str();
     configuration.deviceName = Options.Device.c_str();
+    configuration.recordPath = Options.RecordPath.c_str();
     // The command line has checked every field the module checks.
     configure(&configuration);
 }
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
         tk::Application->SetTitle("Kerolin");
         ConfigureSound(options);
         tk::Application->CreateForm(Form_Main);
+        if (!options.KitFolder.empty() && Form_Main && Form_Main->DXWaveList)
+            UsePlayerKit(*Form_Main->DXWaveList, options.KitFolder, [](const std::string& Line) {
+                std::fprintf(stderr, "%s\n", Line.c_str());
+            });
         tk::Application->Run();
     } catch (const std::exception& e) {
         // An error while the main window is made (a back end that cannot be loaded, no display)

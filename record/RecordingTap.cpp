@@ -26,10 +26,15 @@ soundmixer::OutputStream* RecordingTap::open(void* context, const soundmixer::Ou
                                              soundmixer::RenderFunction render,
                                              void* renderContext) {
     auto& tap = *static_cast<RecordingTap*>(context);
+    if (tap.stream_ != nullptr) {
+        // The recording follows one output; another device's plays unrecorded.
+        return tap.inner_.open(tap.inner_.context, format, render, renderContext);
+    }
     tap.render_ = render;
     tap.renderContext_ = renderContext;
     soundmixer::OutputStream* stream =
         tap.inner_.open(tap.inner_.context, format, &RecordingTap::render, &tap);
+    tap.stream_ = stream;
     if (stream != nullptr && tap.lost_) {
         tap.lost_ = false;
         tap.recorder_.outputBack();
@@ -40,12 +45,15 @@ soundmixer::OutputStream* RecordingTap::open(void* context, const soundmixer::Ou
 void RecordingTap::close(void* context, soundmixer::OutputStream* stream) {
     auto& tap = *static_cast<RecordingTap*>(context);
     tap.inner_.close(tap.inner_.context, stream);
+    if (stream == tap.stream_) {
+        tap.stream_ = nullptr;
+    }
 }
 
 bool RecordingTap::alive(void* context, soundmixer::OutputStream* stream) {
     auto& tap = *static_cast<RecordingTap*>(context);
     const bool alive = tap.inner_.alive(tap.inner_.context, stream);
-    if (!alive && !tap.lost_) {
+    if (!alive && stream == tap.stream_ && !tap.lost_) {
         tap.lost_ = true;
         tap.recorder_.outputLost();
     }

@@ -1,6 +1,7 @@
 // The recorder's place in the sound output: an output back end that wraps another, hands the
 // mixer's periods to the real output and copies each one into the recorder as it goes, and
-// tells the recorder when the output is lost and when it plays again.
+// tells the recorder when the output is lost and when it plays again. One stream at a time is
+// recorded; a second one opened meanwhile plays unrecorded.
 #pragma once
 
 #include "platform/sound/mixer/OutputBackend.h"
@@ -35,7 +36,8 @@ class RecordingTap {
     // Set on the controlling thread before the inner output starts calling render.
     soundmixer::RenderFunction render_ = nullptr;
     void* renderContext_ = nullptr;
-    bool lost_ = false; // the last stream went away and none has opened since
+    soundmixer::OutputStream* stream_ = nullptr; // the recorded stream, while one is open
+    bool lost_ = false; // the recorded stream went away and none has opened since
 };
 
 } // namespace record

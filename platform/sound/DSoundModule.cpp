@@ -6,10 +6,12 @@
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "platform/sound/sdl/SdlOutput.h"
+#include "record/RecordingTap.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -25,6 +27,11 @@ struct ModuleOutput {
     soundmixer::OutputFormat format{48000, kDefaultPeriodFrames,
                                     soundmixer::OutputSampleType::Int16};
     soundmixer::sdl::OutputChoice choice;
+    std::string recordPath;
+    // Started with the first device once a path is given; finished when the module unloads
+    // (the devices have closed their outputs by then). The tap goes first.
+    std::unique_ptr<record::Recorder> recorder;
+    std::unique_ptr<record::RecordingTap> tap;
 };
 
 ModuleOutput& moduleOutput() {
@@ -72,6 +79,7 @@ KerolinSoundConfigure(const KerolinSoundConfiguration* configuration) {
         text(offsetof(KerolinSoundConfiguration, audioDriver), known.audioDriver);
     output.choice.deviceName =
         text(offsetof(KerolinSoundConfiguration, deviceName), known.deviceName);
+    output.recordPath = text(offsetof(KerolinSoundConfiguration, recordPath), known.recordPath);
     return DS_OK;
 }
 
@@ -89,12 +97,25 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
         return DSERR_NODRIVER;
     }
     soundmixer::SoundDevice::Options options;
-    const ModuleOutput& output = moduleOutput();
+    ModuleOutput& output = moduleOutput();
     options.format = output.format;
     options.statistics = &moduleStatistics();
+    soundmixer::OutputBackend backend = soundmixer::sdl::outputBackend(&output.choice);
+    if (!output.recordPath.empty() && !output.recorder) {
+        record::Recorder::Options recording;
+        recording.path = output.recordPath;
+        recording.format = record::RecordingTap::formatOf(output.format);
+        output.recorder = record::Recorder::start(recording);
+        output.recordPath.clear(); // tried once; a path that failed has been reported
+        if (output.recorder) {
+            output.tap = std::make_unique<record::RecordingTap>(backend, *output.recorder);
+        }
+    }
+    if (output.tap) {
+        backend = output.tap->backend();
+    }
     soundmixer::SoundDevice* created = nullptr;
-    const HRESULT result = soundmixer::SoundDevice::create(
-        soundmixer::sdl::outputBackend(&output.choice), options, &created);
+    const HRESULT result = soundmixer::SoundDevice::create(backend, options, &created);
     *out = created;
     return result;
 }

@@ -18,6 +18,10 @@ struct KerolinSoundConfiguration {
     const char* audioDriver;
     // The output device, as the driver names it; null or empty means the driver's default.
     const char* deviceName;
+    // A WAVE file that records everything the output plays, from the first device on; null or
+    // empty records nothing. A file that cannot be written is reported on standard error and
+    // the sound plays on unrecorded.
+    const char* recordPath;
 };
 
 // The default output: every field at its default.

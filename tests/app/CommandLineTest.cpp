@@ -115,6 +115,10 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
         {{"--tick=1"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 1; })},
         {{"--tick", "15"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 15; })},
         {{"--list-devices"}, with([](CommandLineOptions& o) { o.ListDevices = true; })},
+        {{"--record", "take 1.wav"},
+         with([](CommandLineOptions& o) { o.RecordPath = "take 1.wav"; })},
+        {{"--kit=/home/me/My Kit"},
+         with([](CommandLineOptions& o) { o.KitFolder = "/home/me/My Kit"; })},
         // The last of a repeated option counts; "--" ends the options.
         {{"--period=128", "--period=512", "--"},
          with([](CommandLineOptions& o) { o.PeriodFrames = 512; })},
@@ -134,13 +138,16 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
         EXPECT_EQ(parsed.Options.PeriodFrames, c.Expected.PeriodFrames);
         EXPECT_EQ(parsed.Options.TickMilliseconds, c.Expected.TickMilliseconds);
         EXPECT_EQ(parsed.Options.ListDevices, c.Expected.ListDevices);
+        EXPECT_EQ(parsed.Options.RecordPath, c.Expected.RecordPath);
+        EXPECT_EQ(parsed.Options.KitFolder, c.Expected.KitFolder);
     }
 }
 
 TEST(CommandLine, UsageNamesEveryOptionWithItsArgument) {
     const std::string usage = CommandLineUsage();
-    for (const char* form : {"-h, --help", "-V, --version", "--list-devices", "--audio-driver=NAME",
-                             "--device=NAME", "--period=FRAMES", "--tick=MS"})
+    for (const char* form :
+         {"-h, --help", "-V, --version", "--list-devices", "--audio-driver=NAME", "--device=NAME",
+          "--period=FRAMES", "--tick=MS", "--record=FILE", "--kit=DIR"})
         EXPECT_NE(usage.find(form), std::string::npos) << form;
 }
 

@@ -55,7 +55,7 @@ class SoundModuleTest : public ::testing::Test {
         // Back to the default output for the next test, whether or not the module stays loaded.
         if (configure_ != nullptr) {
             const KerolinSoundConfiguration defaults{sizeof(KerolinSoundConfiguration), 0, nullptr,
-                                                     nullptr};
+                                                     nullptr, nullptr};
             configure_(&defaults);
         }
         FreeLibrary(module_);
@@ -251,7 +251,8 @@ TEST_F(SoundModuleTest, CreationTakesOnlyTheDefaultDeviceAndNoAggregation) {
 // The program's --audio-driver, --period and --device arrive through KerolinSoundConfigure.
 TEST_F(SoundModuleTest, TheConfiguredDriverWinsOverTheEnvironmentAndSetsThePeriod) {
     ::setenv("SDL_AUDIODRIVER", "kerolin-no-such-driver", 1);
-    const KerolinSoundConfiguration disk{sizeof(KerolinSoundConfiguration), 128, "disk", nullptr};
+    const KerolinSoundConfiguration disk{sizeof(KerolinSoundConfiguration), 128, "disk", nullptr,
+                                         nullptr};
     ASSERT_EQ(configure_(&disk), DS_OK);
     ASSERT_EQ(create_(nullptr, &device_, nullptr), DS_OK);
     EXPECT_EQ(statistics().periodFrames, 128u);
@@ -262,7 +263,7 @@ TEST_F(SoundModuleTest, TheConfiguredDriverWinsOverTheEnvironmentAndSetsThePerio
 
     // A record from a caller that knows only the period leaves the driver to the environment.
     const KerolinSoundConfiguration periodOnly{offsetof(KerolinSoundConfiguration, audioDriver),
-                                               512, "disk", nullptr};
+                                               512, "disk", nullptr, nullptr};
     ASSERT_EQ(configure_(&periodOnly), DS_OK);
     EXPECT_EQ(statistics().periodFrames, 512u);
     IDirectSound* device = nullptr;
@@ -274,7 +275,7 @@ TEST_F(SoundModuleTest, AnOutputDeviceTheDriverDoesNotHaveOpensNothing) {
     // its file).
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     const KerolinSoundConfiguration missing{sizeof(KerolinSoundConfiguration), 0, nullptr,
-                                            "kerolin-no-such-device"};
+                                            "kerolin-no-such-device", nullptr};
     ASSERT_EQ(configure_(&missing), DS_OK);
     IDirectSound* device = nullptr;
     EXPECT_EQ(create_(nullptr, &device, nullptr), DSERR_NODRIVER);
@@ -284,14 +285,14 @@ TEST_F(SoundModuleTest, AnOutputDeviceTheDriverDoesNotHaveOpensNothing) {
 
 TEST_F(SoundModuleTest, AnUnusableConfigurationIsRefusedAndChangesNothing) {
     const KerolinSoundConfiguration period128{sizeof(KerolinSoundConfiguration), 128, nullptr,
-                                              nullptr};
+                                              nullptr, nullptr};
     ASSERT_EQ(configure_(&period128), DS_OK);
     const KerolinSoundConfiguration refused[] = {
-        {2, 0, nullptr, nullptr}, // too short to hold its own size
-        {sizeof(KerolinSoundConfiguration), 100, nullptr, nullptr},
-        {sizeof(KerolinSoundConfiguration), 32, nullptr, nullptr},
-        {sizeof(KerolinSoundConfiguration), 4096, nullptr, nullptr},
-        {sizeof(KerolinSoundConfiguration), 2048 + 1, nullptr, nullptr},
+        {2, 0, nullptr, nullptr, nullptr}, // too short to hold its own size
+        {sizeof(KerolinSoundConfiguration), 100, nullptr, nullptr, nullptr},
+        {sizeof(KerolinSoundConfiguration), 32, nullptr, nullptr, nullptr},
+        {sizeof(KerolinSoundConfiguration), 4096, nullptr, nullptr, nullptr},
+        {sizeof(KerolinSoundConfiguration), 2048 + 1, nullptr, nullptr, nullptr},
     };
     for (const KerolinSoundConfiguration& configuration : refused) {
         EXPECT_EQ(configure_(&configuration), DSERR_INVALIDPARAM) << configuration.periodFrames;

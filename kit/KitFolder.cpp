@@ -1,0 +1,106 @@
+#include "kit/KitFolder.h"
+
+#include "kit/KitSample.h"
+#include "toolkit/FileStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+
+namespace kit {
+namespace {
+
+constexpr const char* kPrefix = "kerolin: kit: ";
+
+// ASCII lower case: the drums' names are ASCII, and a file name in another script can only
+// differ from them anyway.
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
+KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string>& ItemNames) {
+    KitChoice choice;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator entries(Folder, error);
+    if (error) {
+        choice.lines.push_back(kPrefix + Folder + ": " + error.message() +
+                               "; the built-in drums play");
+        return choice;
+    }
+    // The folder's .wav files, by name, sorted so that the lines come in a steady order.
+    std::vector<std::string> waveFiles;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (Lower(name).ends_with(".wav"))
+            waveFiles.push_back(name);
+        if (error)
+            break;
+    }
+    std::sort(waveFiles.begin(), waveFiles.end());
+
+    std::map<std::string, int> itemOfName;
+    for (std::size_t i = 0; i < ItemNames.size(); ++i)
+        itemOfName.emplace(Lower(ItemNames[i]) + ".wav", static_cast<int>(i));
+    std::map<int, std::vector<std::string>> filesOfItem;
+    std::vector<std::string> unmatched;
+    for (const std::string& name : waveFiles) {
+        const auto found = itemOfName.find(Lower(name));
+        if (found == itemOfName.end())
+            unmatched.push_back(name);
+        else
+            filesOfItem[found->second].push_back(name);
+    }
+
+    const fs::path folder(Folder);
+    for (const auto& [item, names] : filesOfItem) {
+        const std::string& itemName = ItemNames[static_cast<std::size_t>(item)];
+        if (names.size() > 1) {
+            std::vector<std::string> paths;
+            for (const std::string& name : names)
+                paths.push_back((folder / name).string());
+            choice.lines.push_back(kPrefix + Joined(paths) + ": more than one file for " +
+                                   itemName + "; the built-in drum plays");
+            continue;
+        }
+        const std::string path = (folder / names.front()).string();
+        const auto refuse = [&](const std::string& reason) {
+            choice.lines.push_back(kPrefix + path + ": " + reason + "; the built-in drum plays");
+        };
+        if (!fs::is_regular_file(path, error)) {
+            refuse("not a regular file");
+            continue;
+        }
+        int openError = 0;
+        auto file = tk::TFileStream::Open(path, O_RDONLY, openError);
+        if (!file) {
+            refuse(std::strerror(openError));
+            continue;
+        }
+        KitSample sample = ReadKitSample(*file);
+        if (!sample.wave) {
+            refuse(sample.reason);
+            continue;
+        }
+        choice.replacements.push_back({item, std::move(sample.wave)});
+    }
+    if (!unmatched.empty())
+        choice.lines.push_back(kPrefix + Folder + ": no drum is named after " + Joined(unmatched) +
+                               " (the drums: " + Joined(ItemNames) + ")");
+    return choice;
+}
+
+} // namespace kit

@@ -1,0 +1,29 @@
+// The player's kit: a folder of WAVE files named after the drums ("Snare.wav", case does not
+// matter) that replace the drums of the program's stored definition for this run. Every file
+// that cannot be used is told in one line and its drum stays the built-in one.
+#pragma once
+
+#include "wave/Wave.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct KitChoice {
+    struct Replacement {
+        int item; // index into the names given
+        std::unique_ptr<TWave> wave;
+    };
+    std::vector<Replacement> replacements;
+    // What the player should hear about, one line each ("kerolin: kit: ...").
+    std::vector<std::string> lines;
+};
+
+// Reads the files of Folder that are named after ItemNames plus ".wav". Lines tell of: a folder
+// that cannot be read; each file refused (and why); two files for one drum (names differing in
+// case only); and, in one line, the ".wav" files that name no drum.
+KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string>& ItemNames);
+
+} // namespace kit

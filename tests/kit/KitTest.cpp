@@ -1,0 +1,182 @@
+// The player's kit: each file format a sample folder holds, read into a wave the sound buffers
+// play with its level kept; each file that cannot be played refused with its reason; and a
+// folder matched against the drums' names.
+#include "kit/KitFolder.h"
+#include "kit/KitSample.h"
+#include "platform/sound/mixer/PcmFormat.h"
+#include "tests/kit/KitImages.h"
+#include "tests/support/TestFiles.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using kit_images::Layout;
+
+kit::KitSample Read(const std::vector<std::uint8_t>& image) {
+    tk::TReadOnlyMemoryStream stream(image.data(), static_cast<std::int64_t>(image.size()));
+    return kit::ReadKitSample(stream);
+}
+
+TEST(KitSample, EachFormatPeopleHaveBecomesAWaveTheBuffersPlayAtItsOwnLevel) {
+    struct Case {
+        const char* name;
+        Layout layout;
+        double tolerance; // of full scale: the coarser of the file's and the result's steps
+    };
+    const Case cases[] = {
+        {"8-bit mono", {1, 1, 8, 22050}, 1.0 / 128},
+        {"16-bit stereo", {1, 2, 16, 44100}, 1.0 / 32768},
+        {"24-bit mono", {1, 1, 24, 96000}, 1.0 / 32768},
+        {"32-bit stereo", {1, 2, 32, 48000}, 1.0 / 32768},
+        {"float mono", {3, 1, 32, 8000}, 1.0 / 32768},
+        {"extensible 24-bit stereo", {1, 2, 24, 192000, true}, 1.0 / 32768},
+        {"extensible float stereo", {3, 2, 32, 44100, true}, 1.0 / 32768},
+        {"extensible 16-bit mono", {1, 1, 16, 11025, true}, 1.0 / 32768},
+    };
+    constexpr int kFrames = 500;
+    constexpr double kLevel = 0.3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kit::KitSample sample = Read(kit_images::SineImage(c.layout, kFrames, 440, kLevel));
+        ASSERT_TRUE(sample.wave) << sample.reason;
+        const auto format = soundmixer::PcmFormat::fromWaveFormat(sample.wave->FormatRecord());
+        ASSERT_TRUE(format) << "the buffers refuse the result";
+        EXPECT_EQ(format->channels, c.layout.channels);
+        EXPECT_EQ(format->rate, static_cast<int>(c.layout.rate));
+        EXPECT_EQ(format->bitsPerSample, c.layout.bits == 8 ? 8 : 16);
+        const auto bytes = std::span<const std::uint8_t>(
+            sample.wave->Data(), static_cast<std::size_t>(sample.wave->Size()));
+        const auto channels = soundmixer::decodePcm(*format, bytes);
+        ASSERT_EQ(channels[0].size(), static_cast<std::size_t>(kFrames));
+        for (int ch = 0; ch < c.layout.channels; ++ch)
+            for (int n = 0; n < kFrames; ++n)
+                ASSERT_NEAR(channels[static_cast<std::size_t>(ch)][static_cast<std::size_t>(n)],
+                            kit_images::SineAt(n, ch, c.layout.rate, 440, kLevel),
+                            c.tolerance * 1.01)
+                    << "channel " << ch << " frame " << n;
+    }
+}
+
+TEST(KitSample, FullScaleAndBeyondIsClippedNotWrapped) {
+    const Layout floatMono{3, 1, 32, 48000};
+    std::vector<std::uint8_t> samples;
+    for (const double value : {1.0, -1.0, 1.5, -3.0, std::nan("")})
+        kit_images::AppendSample(samples, floatMono, value);
+    const kit::KitSample sample =
+        Read(kit_images::Image(kit_images::FormatChunk(floatMono), samples));
+    ASSERT_TRUE(sample.wave) << sample.reason;
+    std::vector<std::int16_t> values(5);
+    std::memcpy(values.data(), sample.wave->Data(), 10);
+    EXPECT_EQ(values, (std::vector<std::int16_t>{32767, -32768, 32767, -32768, 0}));
+}
+
+TEST(KitSample, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
+    struct Case {
+        std::vector<std::uint8_t> image;
+        std::string reason;
+    };
+    const auto sine = [](Layout layout, int frames = 100) {
+        return kit_images::SineImage(layout, frames, 440, 0.5);
+    };
+    std::vector<std::uint8_t> notRiff = sine({});
+    std::memcpy(notRiff.data(), "RIFX", 4);
+    std::vector<std::uint8_t> cutShort = sine({});
+    cutShort.resize(cutShort.size() - 10);
+    Layout unknownExtensible{1, 2, 16, 48000, true};
+    std::vector<std::uint8_t> unknownKind = sine(unknownExtensible);
+    unknownKind[20 + 24 + 4] ^= 0xFF; // a byte of the sub-format GUID
+    const Case cases[] = {
+        {notRiff, "not a RIFF WAVE file"},
+        {{'R', 'I', 'F', 'F'}, "not a RIFF WAVE file, or cut short"},
+        {cutShort, "cut short: the data chunk runs past the end of the file"},
+        {sine({1, 3, 16, 48000}), "3 channels (mono and stereo are played)"},
+        {sine({1, 6, 24, 48000, true}), "6 channels (mono and stereo are played)"},
+        {sine({1, 1, 16, 7999}), "a rate of 7999 Hz (8000 to 192000 Hz are played)"},
+        {sine({1, 1, 16, 192001}), "a rate of 192001 Hz (8000 to 192000 Hz are played)"},
+        {sine({1, 1, 12, 48000}), "12-bit samples (8, 16, 24 and 32 bits are played)"},
+        {sine({3, 1, 64, 48000}), "64-bit float samples (32-bit float is played)"},
+        {sine({2, 1, 4, 48000}),
+         "compressed or unknown format 2 (PCM and 32-bit float are played)"},
+        {unknownKind, "an extensible format of unknown kind"},
+        {kit_images::Image(kit_images::FormatChunk({1, 2, 16, 48000}, 3),
+                           std::vector<std::uint8_t>(12)),
+         "a block size of 3 bytes that does not match its samples"},
+        {kit_images::Image(kit_images::FormatChunk({}), {}), "no samples"},
+        {sine({1, 1, 8, 8000}, 30 * 8000 + 1), "longer than 30 s (30 s)"},
+    };
+    for (const Case& c : cases) {
+        const kit::KitSample sample = Read(c.image);
+        EXPECT_FALSE(sample.wave) << c.reason;
+        EXPECT_EQ(sample.reason, c.reason);
+    }
+    // Exactly 30 s is still played.
+    EXPECT_TRUE(Read(sine({1, 1, 8, 8000}, 30 * 8000)).wave);
+}
+
+class KitFolderTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        Folder = test_support::ScratchName("kit");
+        std::filesystem::create_directories(Folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(Folder); }
+
+    void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(Folder + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::string Folder;
+    const std::vector<std::string> Names = {"Symbal3", "Hi-Hat_Open", "Snare", "Bass", "Lower_Tom"};
+};
+
+TEST_F(KitFolderTest, FilesNamedAfterDrumsReplaceThemAndEveryOtherCaseIsToldInOneLine) {
+    const auto good = kit_images::SineImage({1, 1, 16, 44100}, 100, 440, 0.5);
+    Write("Snare.wav", good);
+    Write("bass.WAV", good);
+    Write("HI-HAT_OPEN.wav", good);
+    Write("Symbal3.wav", good);
+    Write("SYMBAL3.wav", good);
+    Write("Lower_Tom.wav", kit_images::SineImage({1, 3, 16, 44100}, 100, 440, 0.5));
+    Write("Snre.wav", good);
+    Write("readme.txt", {'h', 'i'});
+    const kit::KitChoice choice = kit::ReadKitFolder(Folder, Names);
+
+    std::vector<int> replaced;
+    for (const auto& replacement : choice.replacements)
+        replaced.push_back(replacement.item);
+    std::sort(replaced.begin(), replaced.end());
+    EXPECT_EQ(replaced, (std::vector<int>{1, 2, 3}));
+    const std::vector<std::string> expected = {
+        "kerolin: kit: " + Folder + "/SYMBAL3.wav, " + Folder +
+            "/Symbal3.wav: more than one file for Symbal3; the built-in drum plays",
+        "kerolin: kit: " + Folder +
+            "/Lower_Tom.wav: 3 channels (mono and stereo are played); the built-in drum plays",
+        "kerolin: kit: " + Folder +
+            ": no drum is named after Snre.wav (the drums: Symbal3, Hi-Hat_Open, Snare, Bass, "
+            "Lower_Tom)",
+    };
+    EXPECT_EQ(choice.lines, expected);
+}
+
+TEST_F(KitFolderTest, AFolderThatCannotBeReadIsOneLineAndNoReplacement) {
+    const kit::KitChoice choice = kit::ReadKitFolder(Folder + "/missing", Names);
+    EXPECT_TRUE(choice.replacements.empty());
+    EXPECT_EQ(choice.lines, std::vector<std::string>{"kerolin: kit: " + Folder +
+                                                     "/missing: No such file or directory; the "
+                                                     "built-in drums play"});
+}
+
+TEST_F(KitFolderTest, AFolderOfMatchingFilesSaysNothing) {
+    Write("snare.wav", kit_images::SineImage({1, 2, 24, 96000}, 100, 440, 0.5));
+    const kit::KitChoice choice = kit::ReadKitFolder(Folder, Names);
+    EXPECT_TRUE(choice.lines.empty());
+    ASSERT_EQ(choice.replacements.size(), 1u);
+    EXPECT_EQ(choice.replacements[0].item, 2);
+}
+
+} // namespace
