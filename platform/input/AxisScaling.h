@@ -14,8 +14,8 @@ constexpr LONG kDefaultAxisMax = 32767;
 // Dead zones are in hundredths of a percent of the travel from the centre to either end.
 constexpr DWORD kMaxDeadZone = 10000;
 
-// Raw is -32768 .. 32767 with 0 at rest; Min < Max. The result lies in Min .. Max: the middle of
-// the range inside the dead zone, Min and Max at the two ends of the travel.
-LONG ScaleAxis(std::int16_t Raw, LONG Min, LONG Max, DWORD DeadZone);
+// `raw` is -32768 .. 32767 with 0 at rest; `min` < `max`. The result lies in `min` .. `max`: the
+// middle of the range inside the dead zone, `min` and `max` at the two ends of the travel.
+LONG scaleAxis(std::int16_t raw, LONG min, LONG max, DWORD deadZone);
 
 } // namespace input_backend

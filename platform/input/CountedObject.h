@@ -26,22 +26,22 @@ template <typename Interface, const GUID&... InterfaceIds> class CountedObject :
         *object = nullptr;
         return DIERR_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++FRefCount; }
+    ULONG AddRef() override { return ++refCount_; }
     ULONG Release() override {
-        const ULONG remaining = --FRefCount;
+        const ULONG remaining = --refCount_;
         if (remaining == 0)
             delete this;
         return remaining;
     }
     // The references held now: for checks that an object was let go.
-    ULONG References() const { return FRefCount.load(); }
+    ULONG references() const { return refCount_.load(); }
 
   protected:
     CountedObject() = default;
     virtual ~CountedObject() = default;
 
   private:
-    std::atomic<ULONG> FRefCount{1};
+    std::atomic<ULONG> refCount_{1};
 };
 
 } // namespace input_backend

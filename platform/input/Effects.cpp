@@ -24,12 +24,12 @@ constexpr std::uint64_t kRumbleRefreshMarginMs = 30000;
 
 // What each effect kind is called, and what it takes.
 struct EffectKindInfo {
-    MotorEffectKind Kind;
-    const GUID* Guid;
-    DWORD Type; // DIEFT_
-    const char* Name;
-    DWORD TypeSpecificSize;
-    bool HasEnvelope;
+    MotorEffectKind kind;
+    const GUID* guid;
+    DWORD type; // DIEFT_
+    const char* name;
+    DWORD typeSpecificSize;
+    bool hasEnvelope;
 };
 constexpr EffectKindInfo kEffectKinds[] = {
     {MotorEffectKind::Constant, &GUID_ConstantForce, DIEFT_CONSTANTFORCE, "Constant force",
@@ -38,9 +38,9 @@ constexpr EffectKindInfo kEffectKinds[] = {
     {MotorEffectKind::Spring, &GUID_Spring, DIEFT_CONDITION, "Spring", sizeof(DICONDITION), false},
 };
 
-const EffectKindInfo& InfoOf(MotorEffectKind Kind) {
+const EffectKindInfo& infoOf(MotorEffectKind kind) {
     for (const EffectKindInfo& info : kEffectKinds) {
-        if (info.Kind == Kind)
+        if (info.kind == kind)
             return info;
     }
     return kEffectKinds[0];
@@ -58,198 +58,198 @@ constexpr DWORD kDynamicParameters = DIEP_DURATION | DIEP_GAIN | DIEP_DIRECTION 
 // Axes the motors can push along: X and Y.
 constexpr int kMotorAxes = 2;
 
-std::uint32_t MicrosecondsToMs(DWORD Microseconds) {
-    if (Microseconds == INFINITE)
+std::uint32_t microsecondsToMs(DWORD microseconds) {
+    if (microseconds == INFINITE)
         return kMotorEndless;
     // Rounded up, so a short effect does not vanish.
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(Microseconds) + 999) / 1000);
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(microseconds) + 999) / 1000);
 }
 
-template <typename T> bool ClampTo(T& Value, T Low, T High) {
-    const T clamped = std::clamp(Value, Low, High);
-    const bool changed = clamped != Value;
-    Value = clamped;
+template <typename T> bool clampTo(T& value, T low, T high) {
+    const T clamped = std::clamp(value, low, high);
+    const bool changed = clamped != value;
+    value = clamped;
     return changed;
 }
 
 } // namespace
 
-bool EffectKindOfGuid(const GUID& Guid, MotorEffectKind& Kind) {
+bool effectKindOfGuid(const GUID& guid, MotorEffectKind& kind) {
     for (const EffectKindInfo& info : kEffectKinds) {
-        if (*info.Guid == Guid) {
-            Kind = info.Kind;
+        if (*info.guid == guid) {
+            kind = info.kind;
             return true;
         }
     }
     return false;
 }
 
-DWORD RumbleStrength(const MotorEffect& Effect) {
+DWORD rumbleStrength(const MotorEffect& effect) {
     std::uint64_t force = 0;
-    switch (Effect.Kind) {
+    switch (effect.kind) {
     case MotorEffectKind::Constant:
-        force = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(Effect.Level)));
+        force = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(effect.level)));
         break;
     case MotorEffectKind::Sine:
-        force = Effect.Magnitude;
+        force = effect.magnitude;
         break;
     case MotorEffectKind::Spring:
         return 0;
     }
     force = std::min<std::uint64_t>(force, DI_FFNOMINALMAX);
-    const std::uint64_t gain = std::min<std::uint64_t>(Effect.Gain, DI_FFNOMINALMAX);
+    const std::uint64_t gain = std::min<std::uint64_t>(effect.gain, DI_FFNOMINALMAX);
     return static_cast<DWORD>(force * gain / DI_FFNOMINALMAX);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The rumble motor.
 
-RumbleMotor::RumbleMotor(std::unique_ptr<RumbleOutput> Output) : FOutput(std::move(Output)) {}
+RumbleMotor::RumbleMotor(std::unique_ptr<RumbleOutput> output) : output_(std::move(output)) {}
 
 RumbleMotor::~RumbleMotor() {
-    if (FSentStrength != 0 && FOutput->NowMs() < FSentUntil)
-        FOutput->Rumble(0, 0, 0);
+    if (sentStrength_ != 0 && output_->nowMs() < sentUntil_)
+        output_->rumble(0, 0, 0);
 }
 
-bool RumbleMotor::Plays(MotorEffectKind Kind) const {
-    return Kind == MotorEffectKind::Constant || Kind == MotorEffectKind::Sine;
+bool RumbleMotor::plays(MotorEffectKind kind) const {
+    return kind == MotorEffectKind::Constant || kind == MotorEffectKind::Sine;
 }
 
-RumbleMotor::Slot* RumbleMotor::Find(int SlotNumber) {
-    if (SlotNumber < 0 || static_cast<std::size_t>(SlotNumber) >= FSlots.size())
+RumbleMotor::Slot* RumbleMotor::find(int slotNumber) {
+    if (slotNumber < 0 || static_cast<std::size_t>(slotNumber) >= slots_.size())
         return nullptr;
-    Slot& slot = FSlots[static_cast<std::size_t>(SlotNumber)];
-    return slot.Loaded ? &slot : nullptr;
+    Slot& slot = slots_[static_cast<std::size_t>(slotNumber)];
+    return slot.loaded ? &slot : nullptr;
 }
 
-int RumbleMotor::Load(const MotorEffect& Effect) {
-    if (!Plays(Effect.Kind))
+int RumbleMotor::load(const MotorEffect& effect) {
+    if (!plays(effect.kind))
         return -1;
-    auto free = std::ranges::find_if(FSlots, [](const Slot& s) { return !s.Loaded; });
-    if (free == FSlots.end()) {
-        if (FSlots.size() >= kSlots)
+    auto free = std::ranges::find_if(slots_, [](const Slot& s) { return !s.loaded; });
+    if (free == slots_.end()) {
+        if (slots_.size() >= kSlots)
             return -1;
-        FSlots.emplace_back();
-        free = FSlots.end() - 1;
+        slots_.emplace_back();
+        free = slots_.end() - 1;
     }
-    *free = Slot{true, Effect, false, 0, 1};
-    return static_cast<int>(free - FSlots.begin());
+    *free = Slot{true, effect, false, 0, 1};
+    return static_cast<int>(free - slots_.begin());
 }
 
-bool RumbleMotor::Reload(int SlotNumber, const MotorEffect& Effect) {
-    Slot* slot = Find(SlotNumber);
-    if (!slot || !Plays(Effect.Kind))
+bool RumbleMotor::reload(int slotNumber, const MotorEffect& effect) {
+    Slot* slot = find(slotNumber);
+    if (!slot || !plays(effect.kind))
         return false;
-    slot->Effect = Effect;
-    return !slot->Started || Mix();
+    slot->effect = effect;
+    return !slot->started || mix();
 }
 
-void RumbleMotor::Unload(int SlotNumber) {
-    if (Slot* slot = Find(SlotNumber)) {
-        const bool wasStarted = slot->Started;
+void RumbleMotor::unload(int slotNumber) {
+    if (Slot* slot = find(slotNumber)) {
+        const bool wasStarted = slot->started;
         *slot = Slot{};
         if (wasStarted)
-            Mix();
+            mix();
     }
 }
 
-bool RumbleMotor::Run(int SlotNumber, std::uint32_t Iterations) {
-    Slot* slot = Find(SlotNumber);
-    if (!slot || Iterations == 0)
+bool RumbleMotor::run(int slotNumber, std::uint32_t iterations) {
+    Slot* slot = find(slotNumber);
+    if (!slot || iterations == 0)
         return false;
-    slot->Started = true;
-    slot->StartMs = FOutput->NowMs();
-    slot->Iterations = Iterations;
-    if (Mix())
+    slot->started = true;
+    slot->startMs = output_->nowMs();
+    slot->iterations = iterations;
+    if (mix())
         return true;
-    slot->Started = false;
+    slot->started = false;
     return false;
 }
 
-bool RumbleMotor::Halt(int SlotNumber) {
-    Slot* slot = Find(SlotNumber);
+bool RumbleMotor::halt(int slotNumber) {
+    Slot* slot = find(slotNumber);
     if (!slot)
         return false;
-    if (slot->Started) {
-        slot->Started = false;
-        Mix();
+    if (slot->started) {
+        slot->started = false;
+        mix();
     }
     return true;
 }
 
-void RumbleMotor::HaltAll() {
-    for (Slot& slot : FSlots)
-        slot.Started = false;
-    Mix();
+void RumbleMotor::haltAll() {
+    for (Slot& slot : slots_)
+        slot.started = false;
+    mix();
 }
 
-bool RumbleMotor::Running(int SlotNumber) {
-    Slot* slot = Find(SlotNumber);
-    if (!slot || !slot->Started)
+bool RumbleMotor::running(int slotNumber) {
+    Slot* slot = find(slotNumber);
+    if (!slot || !slot->started)
         return false;
-    if (FOutput->NowMs() >= EndMs(*slot))
-        slot->Started = false;
-    return slot->Started;
+    if (output_->nowMs() >= endMs(*slot))
+        slot->started = false;
+    return slot->started;
 }
 
-void RumbleMotor::Refresh() {
-    Mix();
+void RumbleMotor::refresh() {
+    mix();
 }
 
-std::uint64_t RumbleMotor::EndMs(const Slot& S) const {
-    if (S.Effect.LengthMs == kMotorEndless || S.Iterations == kMotorEndless)
+std::uint64_t RumbleMotor::endMs(const Slot& s) const {
+    if (s.effect.lengthMs == kMotorEndless || s.iterations == kMotorEndless)
         return kNever;
-    return S.StartMs + S.Effect.DelayMs +
-           static_cast<std::uint64_t>(S.Effect.LengthMs) * S.Iterations;
+    return s.startMs + s.effect.delayMs +
+           static_cast<std::uint64_t>(s.effect.lengthMs) * s.iterations;
 }
 
-bool RumbleMotor::Mix() {
-    const std::uint64_t now = FOutput->NowMs();
-    if (FSentUntil <= now)
-        FSentStrength = 0; // the pad has fallen silent by itself
+bool RumbleMotor::mix() {
+    const std::uint64_t now = output_->nowMs();
+    if (sentUntil_ <= now)
+        sentStrength_ = 0; // the pad has fallen silent by itself
 
     DWORD strongest = 0;
     std::uint64_t nextChange = kNever;
-    for (Slot& slot : FSlots) {
-        if (!slot.Loaded || !slot.Started)
+    for (Slot& slot : slots_) {
+        if (!slot.loaded || !slot.started)
             continue;
-        const std::uint64_t end = EndMs(slot);
+        const std::uint64_t end = endMs(slot);
         if (now >= end) {
-            slot.Started = false;
+            slot.started = false;
             continue;
         }
-        const std::uint64_t begin = slot.StartMs + slot.Effect.DelayMs;
+        const std::uint64_t begin = slot.startMs + slot.effect.delayMs;
         if (now < begin) {
             nextChange = std::min(nextChange, begin);
             continue;
         }
-        strongest = std::max(strongest, RumbleStrength(slot.Effect));
+        strongest = std::max(strongest, rumbleStrength(slot.effect));
         nextChange = std::min(nextChange, end);
     }
     const auto strength = static_cast<std::uint16_t>(static_cast<std::uint64_t>(strongest) *
                                                      0xFFFF / DI_FFNOMINALMAX);
 
     if (strength == 0) {
-        if (FSentStrength == 0)
+        if (sentStrength_ == 0)
             return true;
-        FSentStrength = 0;
-        FSentUntil = 0;
-        return FOutput->Rumble(0, 0, 0);
+        sentStrength_ = 0;
+        sentUntil_ = 0;
+        return output_->rumble(0, 0, 0);
     }
-    const bool wrongStrength = strength != FSentStrength;
-    const bool runsTooLong = FSentUntil > nextChange;
-    const bool runsOutSoon = FSentUntil < nextChange && FSentUntil < now + kRumbleRefreshMarginMs;
+    const bool wrongStrength = strength != sentStrength_;
+    const bool runsTooLong = sentUntil_ > nextChange;
+    const bool runsOutSoon = sentUntil_ < nextChange && sentUntil_ < now + kRumbleRefreshMarginMs;
     if (!wrongStrength && !runsTooLong && !runsOutSoon)
         return true;
     const auto duration =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(nextChange - now, kLongestCommandMs));
-    if (!FOutput->Rumble(strength, strength, duration)) {
-        FSentStrength = 0;
-        FSentUntil = 0;
+    if (!output_->rumble(strength, strength, duration)) {
+        sentStrength_ = 0;
+        sentUntil_ = 0;
         return false;
     }
-    FSentStrength = strength;
-    FSentUntil = now + duration;
+    sentStrength_ = strength;
+    sentUntil_ = now + duration;
     return true;
 }
 
@@ -260,31 +260,31 @@ namespace {
 
 // The parameters of one effect as the program gave them, checked.
 struct EffectParameters {
-    DWORD Given = 0; // DIEP_ flags of the parts set so far
-    DWORD Duration = 0;
-    DWORD SamplePeriod = 0;
-    DWORD Gain = DI_FFNOMINALMAX;
-    DWORD TriggerButton = DIEB_NOTRIGGER;
-    DWORD TriggerRepeatInterval = 0;
-    std::vector<DWORD> AxisOffsets;
-    std::vector<int> AxisIndexes; // the motor axis of each entry of AxisOffsets
-    DWORD Coordinates = DIEFF_CARTESIAN;
-    std::vector<LONG> Direction;
-    bool HasEnvelope = false;
-    DIENVELOPE Envelope{};
-    std::vector<BYTE> TypeSpecific;
-    DWORD StartDelay = 0;
+    DWORD given = 0; // DIEP_ flags of the parts set so far
+    DWORD duration = 0;
+    DWORD samplePeriod = 0;
+    DWORD gain = DI_FFNOMINALMAX;
+    DWORD triggerButton = DIEB_NOTRIGGER;
+    DWORD triggerRepeatInterval = 0;
+    std::vector<DWORD> axisOffsets;
+    std::vector<int> axisIndexes; // the motor axis of each entry of AxisOffsets
+    DWORD coordinates = DIEFF_CARTESIAN;
+    std::vector<LONG> direction;
+    bool hasEnvelope = false;
+    DIENVELOPE envelope{};
+    std::vector<BYTE> typeSpecific;
+    DWORD startDelay = 0;
 };
 
 class InputEffect final : public CountedObject<IDirectInputEffect, IID_IDirectInputEffect> {
   public:
-    InputEffect(const GUID& Guid, MotorEffectKind Kind, std::shared_ptr<EffectLink> Link)
-        : FGuid(Guid), FKind(Kind), FLink(std::move(Link)) {}
+    InputEffect(const GUID& guid, MotorEffectKind kind, std::shared_ptr<EffectLink> link)
+        : guid_(guid), kind_(kind), link_(std::move(link)) {}
 
     HRESULT GetEffectGuid(GUID* guid) override {
         if (!guid)
             return DIERR_INVALIDPARAM;
-        *guid = FGuid;
+        *guid = guid_;
         return DI_OK;
     }
 
@@ -292,35 +292,35 @@ class InputEffect final : public CountedObject<IDirectInputEffect, IID_IDirectIn
     HRESULT SetParameters(LPCDIEFFECT parameters, DWORD flags) override;
 
     // Every parameter of the record, as CreateEffect hands them over.
-    HRESULT SetInitialParameters(LPCDIEFFECT parameters) {
-        return Apply(parameters, DIEP_ALLPARAMS, true);
+    HRESULT setInitialParameters(LPCDIEFFECT parameters) {
+        return apply(parameters, DIEP_ALLPARAMS, true);
     }
 
     HRESULT Start(DWORD iterations, DWORD flags) override {
         if (iterations == 0 || (flags & ~(DIES_SOLO | DIES_NODOWNLOAD)) != 0)
             return DIERR_INVALIDPARAM;
-        if (FLink->DeviceGone)
+        if (link_->deviceGone)
             return DIERR_NOTINITIALIZED;
-        if ((FParameters.Given & kRequiredParameters) != kRequiredParameters)
+        if ((parameters_.given & kRequiredParameters) != kRequiredParameters)
             return DIERR_INCOMPLETEEFFECT;
-        const std::shared_ptr<ForceFeedbackMotor> motor = FLink->Motor;
+        const std::shared_ptr<ForceFeedbackMotor> motor = link_->motor;
         if (!motor)
             return DIERR_INPUTLOST;
-        const HRESULT loaded = Download(*motor);
+        const HRESULT loaded = download(*motor);
         if (FAILED(loaded))
             return loaded;
         if (flags & DIES_SOLO)
-            motor->HaltAll();
-        return motor->Run(FSlot, iterations == INFINITE ? kMotorEndless : iterations)
+            motor->haltAll();
+        return motor->run(slot_, iterations == INFINITE ? kMotorEndless : iterations)
                    ? DI_OK
                    : DIERR_INPUTLOST;
     }
 
     HRESULT Stop() override {
-        if (FLink->DeviceGone)
+        if (link_->deviceGone)
             return DIERR_NOTINITIALIZED;
-        if (ForceFeedbackMotor* motor = LoadedOn())
-            motor->Halt(FSlot);
+        if (ForceFeedbackMotor* motor = loadedOn())
+            motor->halt(slot_);
         return DI_OK;
     }
 
@@ -328,66 +328,66 @@ class InputEffect final : public CountedObject<IDirectInputEffect, IID_IDirectIn
         if (!flags)
             return DIERR_INVALIDPARAM;
         *flags = 0;
-        if (FLink->DeviceGone)
+        if (link_->deviceGone)
             return DIERR_NOTINITIALIZED;
-        if (ForceFeedbackMotor* motor = LoadedOn(); motor && motor->Running(FSlot))
+        if (ForceFeedbackMotor* motor = loadedOn(); motor && motor->running(slot_))
             *flags = DIEGES_PLAYING;
         return DI_OK;
     }
 
   private:
     ~InputEffect() {
-        if (ForceFeedbackMotor* motor = LoadedOn())
-            motor->Unload(FSlot);
+        if (ForceFeedbackMotor* motor = loadedOn())
+            motor->unload(slot_);
     }
 
-    HRESULT Apply(LPCDIEFFECT parameters, DWORD flags, bool initial);
-    // Puts the effect on Motor: into its slot there, or a new slot when it has none on it.
-    HRESULT Download(ForceFeedbackMotor& Motor);
-    MotorEffect ToMotorEffect() const;
+    HRESULT apply(LPCDIEFFECT parameters, DWORD flags, bool initial);
+    // Puts the effect on `motor`: into its slot there, or a new slot when it has none on it.
+    HRESULT download(ForceFeedbackMotor& motor);
+    MotorEffect toMotorEffect() const;
     // The motor the effect's slot is on, when that is still the device's motor.
-    ForceFeedbackMotor* LoadedOn() const {
-        const std::shared_ptr<ForceFeedbackMotor> loaded = FSlotMotor.lock();
-        return loaded && loaded == FLink->Motor && FSlot >= 0 ? loaded.get() : nullptr;
+    ForceFeedbackMotor* loadedOn() const {
+        const std::shared_ptr<ForceFeedbackMotor> loaded = slotMotor_.lock();
+        return loaded && loaded == link_->motor && slot_ >= 0 ? loaded.get() : nullptr;
     }
 
-    GUID FGuid;
-    MotorEffectKind FKind;
-    std::shared_ptr<EffectLink> FLink;
-    EffectParameters FParameters;
-    std::weak_ptr<ForceFeedbackMotor> FSlotMotor;
-    int FSlot = -1;
+    GUID guid_;
+    MotorEffectKind kind_;
+    std::shared_ptr<EffectLink> link_;
+    EffectParameters parameters_;
+    std::weak_ptr<ForceFeedbackMotor> slotMotor_;
+    int slot_ = -1;
 };
 
 HRESULT InputEffect::SetParameters(LPCDIEFFECT parameters, DWORD flags) {
-    return Apply(parameters, flags, false);
+    return apply(parameters, flags, false);
 }
 
-HRESULT InputEffect::Apply(LPCDIEFFECT parameters, DWORD flags, bool initial) {
+HRESULT InputEffect::apply(LPCDIEFFECT parameters, DWORD flags, bool initial) {
     if (!parameters || parameters->dwSize != kDIEffectSize || (flags & ~kKnownParameterFlags) != 0)
         return DIERR_INVALIDPARAM;
-    if (FLink->DeviceGone)
+    if (link_->deviceGone)
         return DIERR_NOTINITIALIZED;
-    EffectParameters next = FParameters;
+    EffectParameters next = parameters_;
     bool truncated = false;
 
     if (flags & DIEP_DURATION)
-        next.Duration = parameters->dwDuration;
+        next.duration = parameters->dwDuration;
     if (flags & DIEP_SAMPLEPERIOD)
-        next.SamplePeriod = parameters->dwSamplePeriod;
+        next.samplePeriod = parameters->dwSamplePeriod;
     if (flags & DIEP_GAIN) {
         if (parameters->dwGain > DI_FFNOMINALMAX)
             return DIERR_INVALIDPARAM;
-        next.Gain = parameters->dwGain;
+        next.gain = parameters->dwGain;
     }
     if (flags & DIEP_TRIGGERBUTTON) {
         // No joystick of this back end fires effects from its buttons.
         if (parameters->dwTriggerButton != DIEB_NOTRIGGER)
             return DIERR_UNSUPPORTED;
-        next.TriggerButton = parameters->dwTriggerButton;
+        next.triggerButton = parameters->dwTriggerButton;
     }
     if (flags & DIEP_TRIGGERREPEATINTERVAL)
-        next.TriggerRepeatInterval = parameters->dwTriggerRepeatInterval;
+        next.triggerRepeatInterval = parameters->dwTriggerRepeatInterval;
 
     if (flags & DIEP_AXES) {
         if (parameters->cAxes == 0 || parameters->cAxes > static_cast<DWORD>(kMotorAxes) ||
@@ -398,34 +398,34 @@ HRESULT InputEffect::Apply(LPCDIEFFECT parameters, DWORD flags, bool initial) {
             return DIERR_UNSUPPORTED; // axes are named by their data-format offsets only
         if (objects != DIEFF_OBJECTOFFSETS)
             return DIERR_INVALIDPARAM;
-        next.AxisOffsets.assign(parameters->rgdwAxes, parameters->rgdwAxes + parameters->cAxes);
-        next.AxisIndexes.clear();
-        for (DWORD offset : next.AxisOffsets) {
-            const int axis = FLink->AxisAtOffset ? FLink->AxisAtOffset(offset) : -1;
+        next.axisOffsets.assign(parameters->rgdwAxes, parameters->rgdwAxes + parameters->cAxes);
+        next.axisIndexes.clear();
+        for (DWORD offset : next.axisOffsets) {
+            const int axis = link_->axisAtOffset ? link_->axisAtOffset(offset) : -1;
             if (axis < 0 || axis >= kMotorAxes ||
-                std::ranges::find(next.AxisIndexes, axis) != next.AxisIndexes.end())
+                std::ranges::find(next.axisIndexes, axis) != next.axisIndexes.end())
                 return DIERR_INVALIDPARAM;
-            next.AxisIndexes.push_back(axis);
+            next.axisIndexes.push_back(axis);
         }
         // Directions and conditions given before are for the old axes.
-        if (next.Direction.size() != next.AxisOffsets.size()) {
-            next.Direction.assign(next.AxisOffsets.size(), 0);
-            next.Given &= ~DIEP_DIRECTION;
+        if (next.direction.size() != next.axisOffsets.size()) {
+            next.direction.assign(next.axisOffsets.size(), 0);
+            next.given &= ~DIEP_DIRECTION;
         }
     }
 
     if (flags & DIEP_DIRECTION) {
         const DWORD coordinates = parameters->dwFlags & kCoordinateFlags;
-        const DWORD axes = static_cast<DWORD>(next.AxisOffsets.size());
+        const DWORD axes = static_cast<DWORD>(next.axisOffsets.size());
         if ((coordinates != DIEFF_CARTESIAN && coordinates != DIEFF_POLAR &&
              coordinates != DIEFF_SPHERICAL) ||
             axes == 0 || parameters->cAxes != axes || !parameters->rglDirection ||
             (coordinates == DIEFF_POLAR && axes != 2))
             return DIERR_INVALIDPARAM;
-        next.Coordinates = coordinates;
-        next.Direction.assign(parameters->rglDirection, parameters->rglDirection + axes);
+        next.coordinates = coordinates;
+        next.direction.assign(parameters->rglDirection, parameters->rglDirection + axes);
         if (coordinates == DIEFF_SPHERICAL)
-            next.Direction.back() = 0; // n axes take n - 1 angles
+            next.direction.back() = 0; // n axes take n - 1 angles
     }
 
     if (flags & DIEP_ENVELOPE) {
@@ -433,170 +433,170 @@ HRESULT InputEffect::Apply(LPCDIEFFECT parameters, DWORD flags, bool initial) {
             DIENVELOPE envelope = *parameters->lpEnvelope;
             if (envelope.dwSize != sizeof(DIENVELOPE))
                 return DIERR_INVALIDPARAM;
-            truncated |= ClampTo<DWORD>(envelope.dwAttackLevel, 0, DI_FFNOMINALMAX);
-            truncated |= ClampTo<DWORD>(envelope.dwFadeLevel, 0, DI_FFNOMINALMAX);
-            next.Envelope = envelope;
-            next.HasEnvelope = true;
+            truncated |= clampTo<DWORD>(envelope.dwAttackLevel, 0, DI_FFNOMINALMAX);
+            truncated |= clampTo<DWORD>(envelope.dwFadeLevel, 0, DI_FFNOMINALMAX);
+            next.envelope = envelope;
+            next.hasEnvelope = true;
         } else {
-            next.HasEnvelope = false;
+            next.hasEnvelope = false;
         }
     }
 
     if (flags & DIEP_TYPESPECIFICPARAMS) {
-        const EffectKindInfo& info = InfoOf(FKind);
+        const EffectKindInfo& info = infoOf(kind_);
         const DWORD size = parameters->cbTypeSpecificParams;
         const auto* bytes = static_cast<const BYTE*>(parameters->lpvTypeSpecificParams);
-        const DWORD axes = static_cast<DWORD>(std::max<std::size_t>(next.AxisOffsets.size(), 1));
+        const DWORD axes = static_cast<DWORD>(std::max<std::size_t>(next.axisOffsets.size(), 1));
         const bool sizeFits =
-            size == info.TypeSpecificSize ||
-            (FKind == MotorEffectKind::Spring && size == info.TypeSpecificSize * axes);
+            size == info.typeSpecificSize ||
+            (kind_ == MotorEffectKind::Spring && size == info.typeSpecificSize * axes);
         if (!bytes || !sizeFits)
             return DIERR_INVALIDPARAM;
-        next.TypeSpecific.assign(bytes, bytes + size);
-        switch (FKind) {
+        next.typeSpecific.assign(bytes, bytes + size);
+        switch (kind_) {
         case MotorEffectKind::Constant: {
             DICONSTANTFORCE force;
-            std::memcpy(&force, next.TypeSpecific.data(), sizeof(force));
-            truncated |= ClampTo<LONG>(force.lMagnitude, -kMaxLevel, kMaxLevel);
-            std::memcpy(next.TypeSpecific.data(), &force, sizeof(force));
+            std::memcpy(&force, next.typeSpecific.data(), sizeof(force));
+            truncated |= clampTo<LONG>(force.lMagnitude, -kMaxLevel, kMaxLevel);
+            std::memcpy(next.typeSpecific.data(), &force, sizeof(force));
             break;
         }
         case MotorEffectKind::Sine: {
             DIPERIODIC periodic;
-            std::memcpy(&periodic, next.TypeSpecific.data(), sizeof(periodic));
+            std::memcpy(&periodic, next.typeSpecific.data(), sizeof(periodic));
             if (periodic.dwPhase >= kFullCircle)
                 return DIERR_INVALIDPARAM;
-            truncated |= ClampTo<DWORD>(periodic.dwMagnitude, 0, DI_FFNOMINALMAX);
-            truncated |= ClampTo<LONG>(periodic.lOffset, -kMaxLevel, kMaxLevel);
-            std::memcpy(next.TypeSpecific.data(), &periodic, sizeof(periodic));
+            truncated |= clampTo<DWORD>(periodic.dwMagnitude, 0, DI_FFNOMINALMAX);
+            truncated |= clampTo<LONG>(periodic.lOffset, -kMaxLevel, kMaxLevel);
+            std::memcpy(next.typeSpecific.data(), &periodic, sizeof(periodic));
             break;
         }
         case MotorEffectKind::Spring:
             for (DWORD at = 0; at < size; at += sizeof(DICONDITION)) {
                 DICONDITION condition;
-                std::memcpy(&condition, next.TypeSpecific.data() + at, sizeof(condition));
-                truncated |= ClampTo<LONG>(condition.lOffset, -kMaxLevel, kMaxLevel);
-                truncated |= ClampTo<LONG>(condition.lPositiveCoefficient, -kMaxLevel, kMaxLevel);
-                truncated |= ClampTo<LONG>(condition.lNegativeCoefficient, -kMaxLevel, kMaxLevel);
-                truncated |= ClampTo<DWORD>(condition.dwPositiveSaturation, 0, DI_FFNOMINALMAX);
-                truncated |= ClampTo<DWORD>(condition.dwNegativeSaturation, 0, DI_FFNOMINALMAX);
-                truncated |= ClampTo<LONG>(condition.lDeadBand, 0, kMaxLevel);
-                std::memcpy(next.TypeSpecific.data() + at, &condition, sizeof(condition));
+                std::memcpy(&condition, next.typeSpecific.data() + at, sizeof(condition));
+                truncated |= clampTo<LONG>(condition.lOffset, -kMaxLevel, kMaxLevel);
+                truncated |= clampTo<LONG>(condition.lPositiveCoefficient, -kMaxLevel, kMaxLevel);
+                truncated |= clampTo<LONG>(condition.lNegativeCoefficient, -kMaxLevel, kMaxLevel);
+                truncated |= clampTo<DWORD>(condition.dwPositiveSaturation, 0, DI_FFNOMINALMAX);
+                truncated |= clampTo<DWORD>(condition.dwNegativeSaturation, 0, DI_FFNOMINALMAX);
+                truncated |= clampTo<LONG>(condition.lDeadBand, 0, kMaxLevel);
+                std::memcpy(next.typeSpecific.data() + at, &condition, sizeof(condition));
             }
             break;
         }
-    } else if ((flags & DIEP_AXES) && FKind == MotorEffectKind::Spring &&
-               next.TypeSpecific.size() > sizeof(DICONDITION) &&
-               next.TypeSpecific.size() != sizeof(DICONDITION) * next.AxisOffsets.size()) {
+    } else if ((flags & DIEP_AXES) && kind_ == MotorEffectKind::Spring &&
+               next.typeSpecific.size() > sizeof(DICONDITION) &&
+               next.typeSpecific.size() != sizeof(DICONDITION) * next.axisOffsets.size()) {
         // One condition per axis no longer matches the axes.
-        next.TypeSpecific.clear();
-        next.Given &= ~DIEP_TYPESPECIFICPARAMS;
+        next.typeSpecific.clear();
+        next.given &= ~DIEP_TYPESPECIFICPARAMS;
     }
 
     if (initial)
-        next.StartDelay = parameters->dwStartDelay;
-    next.Given |= flags & DIEP_ALLPARAMS;
-    FParameters = std::move(next);
+        next.startDelay = parameters->dwStartDelay;
+    next.given |= flags & DIEP_ALLPARAMS;
+    parameters_ = std::move(next);
 
     HRESULT result = truncated ? DI_TRUNCATED : DI_OK;
-    if ((FParameters.Given & kRequiredParameters) != kRequiredParameters ||
+    if ((parameters_.given & kRequiredParameters) != kRequiredParameters ||
         (flags & DIEP_NODOWNLOAD))
         return result;
-    const std::shared_ptr<ForceFeedbackMotor> motor = FLink->Motor;
+    const std::shared_ptr<ForceFeedbackMotor> motor = link_->motor;
     if (!motor)
         return DI_DOWNLOADSKIPPED;
-    const HRESULT loaded = Download(*motor);
+    const HRESULT loaded = download(*motor);
     if (FAILED(loaded))
         return loaded;
     if (flags & DIEP_START) {
         // Running a slot starts it from the beginning, playing or not.
-        if (!motor->Run(FSlot, 1))
+        if (!motor->run(slot_, 1))
             return DIERR_INPUTLOST;
     }
     return result;
 }
 
-HRESULT InputEffect::Download(ForceFeedbackMotor& Motor) {
-    if (!Motor.Plays(FKind))
+HRESULT InputEffect::download(ForceFeedbackMotor& motor) {
+    if (!motor.plays(kind_))
         return DIERR_UNSUPPORTED;
-    const MotorEffect effect = ToMotorEffect();
-    if (ForceFeedbackMotor* loaded = LoadedOn(); loaded == &Motor)
-        return Motor.Reload(FSlot, effect) ? DI_OK : DIERR_INPUTLOST;
-    const int slot = Motor.Load(effect);
+    const MotorEffect effect = toMotorEffect();
+    if (ForceFeedbackMotor* loaded = loadedOn(); loaded == &motor)
+        return motor.reload(slot_, effect) ? DI_OK : DIERR_INPUTLOST;
+    const int slot = motor.load(effect);
     if (slot < 0)
         return DIERR_DEVICEFULL;
-    FSlot = slot;
-    FSlotMotor = FLink->Motor;
+    slot_ = slot;
+    slotMotor_ = link_->motor;
     return DI_OK;
 }
 
-MotorEffect InputEffect::ToMotorEffect() const {
-    const EffectParameters& p = FParameters;
+MotorEffect InputEffect::toMotorEffect() const {
+    const EffectParameters& p = parameters_;
     MotorEffect effect;
-    effect.Kind = FKind;
-    effect.LengthMs = MicrosecondsToMs(p.Duration);
-    effect.DelayMs = MicrosecondsToMs(p.StartDelay);
-    if (effect.DelayMs == kMotorEndless)
-        effect.DelayMs = 0;
-    effect.Gain = p.Gain;
+    effect.kind = kind_;
+    effect.lengthMs = microsecondsToMs(p.duration);
+    effect.delayMs = microsecondsToMs(p.startDelay);
+    if (effect.delayMs == kMotorEndless)
+        effect.delayMs = 0;
+    effect.gain = p.gain;
 
     // The direction, on the motor's X and Y axes.
-    if (p.Coordinates == DIEFF_POLAR && p.Direction.size() == 2) {
-        effect.Polar = true;
-        effect.Direction[0] = p.Direction[0];
-    } else if (p.Coordinates == DIEFF_SPHERICAL && p.Direction.size() == 2) {
+    if (p.coordinates == DIEFF_POLAR && p.direction.size() == 2) {
+        effect.polar = true;
+        effect.direction[0] = p.direction[0];
+    } else if (p.coordinates == DIEFF_SPHERICAL && p.direction.size() == 2) {
         // The angle runs from the first axis toward the second.
         const double angle =
-            static_cast<double>(p.Direction[0]) / kFullCircle * 2 * std::numbers::pi;
-        effect.Direction[static_cast<std::size_t>(p.AxisIndexes[0])] =
+            static_cast<double>(p.direction[0]) / kFullCircle * 2 * std::numbers::pi;
+        effect.direction[static_cast<std::size_t>(p.axisIndexes[0])] =
             static_cast<LONG>(std::lround(std::cos(angle) * kMaxLevel));
-        effect.Direction[static_cast<std::size_t>(p.AxisIndexes[1])] =
+        effect.direction[static_cast<std::size_t>(p.axisIndexes[1])] =
             static_cast<LONG>(std::lround(std::sin(angle) * kMaxLevel));
     } else {
-        for (std::size_t i = 0; i < p.Direction.size() && i < p.AxisIndexes.size(); ++i)
-            effect.Direction[static_cast<std::size_t>(p.AxisIndexes[i])] = p.Direction[i];
+        for (std::size_t i = 0; i < p.direction.size() && i < p.axisIndexes.size(); ++i)
+            effect.direction[static_cast<std::size_t>(p.axisIndexes[i])] = p.direction[i];
         // A single axis pushes along itself.
-        if (p.Direction.size() == 1 && p.Direction[0] == 0)
-            effect.Direction[static_cast<std::size_t>(p.AxisIndexes[0])] = 1;
+        if (p.direction.size() == 1 && p.direction[0] == 0)
+            effect.direction[static_cast<std::size_t>(p.axisIndexes[0])] = 1;
     }
 
-    if (p.HasEnvelope && InfoOf(FKind).HasEnvelope) {
-        effect.AttackLevel = p.Envelope.dwAttackLevel;
-        effect.AttackMs = MicrosecondsToMs(p.Envelope.dwAttackTime);
-        effect.FadeLevel = p.Envelope.dwFadeLevel;
-        effect.FadeMs = MicrosecondsToMs(p.Envelope.dwFadeTime);
-        if (effect.AttackMs == kMotorEndless)
-            effect.AttackMs = 0;
-        if (effect.FadeMs == kMotorEndless)
-            effect.FadeMs = 0;
+    if (p.hasEnvelope && infoOf(kind_).hasEnvelope) {
+        effect.attackLevel = p.envelope.dwAttackLevel;
+        effect.attackMs = microsecondsToMs(p.envelope.dwAttackTime);
+        effect.fadeLevel = p.envelope.dwFadeLevel;
+        effect.fadeMs = microsecondsToMs(p.envelope.dwFadeTime);
+        if (effect.attackMs == kMotorEndless)
+            effect.attackMs = 0;
+        if (effect.fadeMs == kMotorEndless)
+            effect.fadeMs = 0;
     }
 
-    switch (FKind) {
+    switch (kind_) {
     case MotorEffectKind::Constant: {
         DICONSTANTFORCE force;
-        std::memcpy(&force, p.TypeSpecific.data(), sizeof(force));
-        effect.Level = force.lMagnitude;
+        std::memcpy(&force, p.typeSpecific.data(), sizeof(force));
+        effect.level = force.lMagnitude;
         break;
     }
     case MotorEffectKind::Sine: {
         DIPERIODIC periodic;
-        std::memcpy(&periodic, p.TypeSpecific.data(), sizeof(periodic));
-        effect.Magnitude = periodic.dwMagnitude;
-        effect.Offset = periodic.lOffset;
-        effect.Phase = periodic.dwPhase;
-        effect.PeriodMs = MicrosecondsToMs(periodic.dwPeriod);
-        if (effect.PeriodMs == kMotorEndless)
-            effect.PeriodMs = 0;
+        std::memcpy(&periodic, p.typeSpecific.data(), sizeof(periodic));
+        effect.magnitude = periodic.dwMagnitude;
+        effect.offset = periodic.lOffset;
+        effect.phase = periodic.dwPhase;
+        effect.periodMs = microsecondsToMs(periodic.dwPeriod);
+        if (effect.periodMs == kMotorEndless)
+            effect.periodMs = 0;
         break;
     }
     case MotorEffectKind::Spring: {
-        const std::size_t conditions = p.TypeSpecific.size() / sizeof(DICONDITION);
-        for (std::size_t i = 0; i < p.AxisIndexes.size(); ++i) {
+        const std::size_t conditions = p.typeSpecific.size() / sizeof(DICONDITION);
+        for (std::size_t i = 0; i < p.axisIndexes.size(); ++i) {
             // One condition for every axis, or one per axis.
             const std::size_t from = conditions == 1 ? 0 : i;
-            MotorCondition& target = effect.Conditions[static_cast<std::size_t>(p.AxisIndexes[i])];
+            MotorCondition& target = effect.conditions[static_cast<std::size_t>(p.axisIndexes[i])];
             DICONDITION condition;
-            std::memcpy(&condition, p.TypeSpecific.data() + from * sizeof(DICONDITION),
+            std::memcpy(&condition, p.typeSpecific.data() + from * sizeof(DICONDITION),
                         sizeof(condition));
             target = MotorCondition{condition.lOffset,
                                     condition.lPositiveCoefficient,
@@ -604,7 +604,7 @@ MotorEffect InputEffect::ToMotorEffect() const {
                                     condition.dwPositiveSaturation,
                                     condition.dwNegativeSaturation,
                                     condition.lDeadBand};
-            effect.ConditionUsed[static_cast<std::size_t>(p.AxisIndexes[i])] = true;
+            effect.conditionUsed[static_cast<std::size_t>(p.axisIndexes[i])] = true;
         }
         break;
     }
@@ -615,19 +615,19 @@ MotorEffect InputEffect::ToMotorEffect() const {
 HRESULT InputEffect::GetParameters(LPDIEFFECT parameters, DWORD flags) {
     if (!parameters || parameters->dwSize != kDIEffectSize || (flags & ~DIEP_ALLPARAMS) != 0)
         return DIERR_INVALIDPARAM;
-    const EffectParameters& p = FParameters;
+    const EffectParameters& p = parameters_;
     HRESULT result = DI_OK;
     if (flags & DIEP_DURATION)
-        parameters->dwDuration = p.Duration;
+        parameters->dwDuration = p.duration;
     if (flags & DIEP_SAMPLEPERIOD)
-        parameters->dwSamplePeriod = p.SamplePeriod;
+        parameters->dwSamplePeriod = p.samplePeriod;
     if (flags & DIEP_GAIN)
-        parameters->dwGain = p.Gain;
+        parameters->dwGain = p.gain;
     if (flags & DIEP_TRIGGERBUTTON)
-        parameters->dwTriggerButton = p.TriggerButton;
+        parameters->dwTriggerButton = p.triggerButton;
     if (flags & DIEP_TRIGGERREPEATINTERVAL)
-        parameters->dwTriggerRepeatInterval = p.TriggerRepeatInterval;
-    const DWORD axes = static_cast<DWORD>(p.AxisOffsets.size());
+        parameters->dwTriggerRepeatInterval = p.triggerRepeatInterval;
+    const DWORD axes = static_cast<DWORD>(p.axisOffsets.size());
     if (flags & (DIEP_AXES | DIEP_DIRECTION)) {
         if (parameters->cAxes < axes) {
             parameters->cAxes = axes;
@@ -638,25 +638,25 @@ HRESULT InputEffect::GetParameters(LPDIEFFECT parameters, DWORD flags) {
                 return DIERR_INVALIDPARAM;
             parameters->cAxes = axes;
             if (flags & DIEP_AXES) {
-                std::ranges::copy(p.AxisOffsets, parameters->rgdwAxes);
+                std::ranges::copy(p.axisOffsets, parameters->rgdwAxes);
                 parameters->dwFlags = (parameters->dwFlags & ~kObjectFlags) | DIEFF_OBJECTOFFSETS;
             }
             if (flags & DIEP_DIRECTION) {
-                std::ranges::copy(p.Direction, parameters->rglDirection);
-                parameters->dwFlags = (parameters->dwFlags & ~kCoordinateFlags) | p.Coordinates;
+                std::ranges::copy(p.direction, parameters->rglDirection);
+                parameters->dwFlags = (parameters->dwFlags & ~kCoordinateFlags) | p.coordinates;
             }
         }
     }
     if (flags & DIEP_ENVELOPE) {
-        if (!p.HasEnvelope)
+        if (!p.hasEnvelope)
             parameters->lpEnvelope = nullptr;
         else if (parameters->lpEnvelope)
-            *parameters->lpEnvelope = p.Envelope;
+            *parameters->lpEnvelope = p.envelope;
         else
             return DIERR_INVALIDPARAM;
     }
     if (flags & DIEP_TYPESPECIFICPARAMS) {
-        const auto size = static_cast<DWORD>(p.TypeSpecific.size());
+        const auto size = static_cast<DWORD>(p.typeSpecific.size());
         if (parameters->cbTypeSpecificParams < size) {
             parameters->cbTypeSpecificParams = size;
             result = DIERR_MOREDATA;
@@ -665,21 +665,21 @@ HRESULT InputEffect::GetParameters(LPDIEFFECT parameters, DWORD flags) {
         } else {
             parameters->cbTypeSpecificParams = size;
             if (size > 0)
-                std::memcpy(parameters->lpvTypeSpecificParams, p.TypeSpecific.data(), size);
+                std::memcpy(parameters->lpvTypeSpecificParams, p.typeSpecific.data(), size);
         }
     }
     return result;
 }
 
-void FillEffectInfo(DIEFFECTINFOA& Info, const EffectKindInfo& Kind) {
-    Info = DIEFFECTINFOA{};
-    Info.dwSize = sizeof(DIEFFECTINFOA);
-    Info.guid = *Kind.Guid;
-    Info.dwEffType = Kind.Type;
-    Info.dwStaticParams = DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
-                          DIEP_TYPESPECIFICPARAMS | (Kind.HasEnvelope ? DIEP_ENVELOPE : 0);
-    Info.dwDynamicParams = Info.dwStaticParams & kDynamicParameters;
-    std::snprintf(Info.tszName, sizeof(Info.tszName), "%s", Kind.Name);
+void fillEffectInfo(DIEFFECTINFOA& info, const EffectKindInfo& kind) {
+    info = DIEFFECTINFOA{};
+    info.dwSize = sizeof(DIEFFECTINFOA);
+    info.guid = *kind.guid;
+    info.dwEffType = kind.type;
+    info.dwStaticParams = DIEP_DURATION | DIEP_GAIN | DIEP_AXES | DIEP_DIRECTION |
+                          DIEP_TYPESPECIFICPARAMS | (kind.hasEnvelope ? DIEP_ENVELOPE : 0);
+    info.dwDynamicParams = info.dwStaticParams & kDynamicParameters;
+    std::snprintf(info.tszName, sizeof(info.tszName), "%s", kind.name);
 }
 
 } // namespace
@@ -687,101 +687,101 @@ void FillEffectInfo(DIEFFECTINFOA& Info, const EffectKindInfo& Kind) {
 // ---------------------------------------------------------------------------------------------
 // The force-feedback part of a joystick device.
 
-JoystickForceFeedback::JoystickForceFeedback(std::function<int(DWORD Offset)> AxisAtOffset)
-    : FLink(std::make_shared<EffectLink>()) {
-    FLink->AxisAtOffset = std::move(AxisAtOffset);
+JoystickForceFeedback::JoystickForceFeedback(std::function<int(DWORD offset)> axisAtOffset)
+    : link_(std::make_shared<EffectLink>()) {
+    link_->axisAtOffset = std::move(axisAtOffset);
 }
 
 JoystickForceFeedback::~JoystickForceFeedback() {
-    FLink->Motor.reset();
-    FLink->AxisAtOffset = nullptr;
-    FLink->DeviceGone = true;
+    link_->motor.reset();
+    link_->axisAtOffset = nullptr;
+    link_->deviceGone = true;
 }
 
-void JoystickForceFeedback::Bind(std::shared_ptr<ForceFeedbackMotor> Motor) {
-    FLink->Motor = std::move(Motor);
+void JoystickForceFeedback::bind(std::shared_ptr<ForceFeedbackMotor> motor) {
+    link_->motor = std::move(motor);
 }
 
-bool JoystickForceFeedback::Available() const {
-    if (!FLink->Motor)
+bool JoystickForceFeedback::available() const {
+    if (!link_->motor)
         return false;
     return std::ranges::any_of(kEffectKinds, [this](const EffectKindInfo& kind) {
-        return FLink->Motor->Plays(kind.Kind);
+        return link_->motor->plays(kind.kind);
     });
 }
 
-HRESULT JoystickForceFeedback::CreateEffect(REFGUID Effect, LPCDIEFFECT Parameters,
-                                            LPDIRECTINPUTEFFECT* Created, void* Outer) {
-    if (!Created)
+HRESULT JoystickForceFeedback::createEffect(REFGUID effect, LPCDIEFFECT parameters,
+                                            LPDIRECTINPUTEFFECT* created, void* outer) {
+    if (!created)
         return DIERR_INVALIDPARAM;
-    *Created = nullptr;
-    if (Outer)
+    *created = nullptr;
+    if (outer)
         return DIERR_NOAGGREGATION;
     MotorEffectKind kind;
-    if (!EffectKindOfGuid(Effect, kind))
+    if (!effectKindOfGuid(effect, kind))
         return DIERR_DEVICENOTREG;
-    if (!FLink->Motor)
+    if (!link_->motor)
         return DIERR_UNSUPPORTED; // no force feedback (or not now: the joystick is away)
-    if (!FLink->Motor->Plays(kind))
+    if (!link_->motor->plays(kind))
         return DIERR_DEVICENOTREG;
-    auto* effect = new InputEffect(Effect, kind, FLink);
-    if (Parameters) {
-        const HRESULT result = effect->SetInitialParameters(Parameters);
+    auto* made = new InputEffect(effect, kind, link_);
+    if (parameters) {
+        const HRESULT result = made->setInitialParameters(parameters);
         if (FAILED(result)) {
-            effect->Release();
+            made->Release();
             return result;
         }
     }
-    *Created = effect;
+    *created = made;
     return DI_OK;
 }
 
-HRESULT JoystickForceFeedback::EnumEffects(LPDIENUMEFFECTSCALLBACKA Callback, void* Context,
-                                           DWORD EffectType) {
-    if (!Callback)
+HRESULT JoystickForceFeedback::enumEffects(LPDIENUMEFFECTSCALLBACKA callback, void* context,
+                                           DWORD effectType) {
+    if (!callback)
         return DIERR_INVALIDPARAM;
-    const std::shared_ptr<ForceFeedbackMotor> motor = FLink->Motor;
+    const std::shared_ptr<ForceFeedbackMotor> motor = link_->motor;
     if (!motor)
         return DI_OK;
-    const DWORD wanted = DIEFT_GETTYPE(EffectType);
+    const DWORD wanted = DIEFT_GETTYPE(effectType);
     for (const EffectKindInfo& kind : kEffectKinds) {
-        if ((wanted != DIEFT_ALL && wanted != kind.Type) || !motor->Plays(kind.Kind))
+        if ((wanted != DIEFT_ALL && wanted != kind.type) || !motor->plays(kind.kind))
             continue;
         DIEFFECTINFOA info;
-        FillEffectInfo(info, kind);
-        if (Callback(&info, Context) == DIENUM_STOP)
+        fillEffectInfo(info, kind);
+        if (callback(&info, context) == DIENUM_STOP)
             break;
     }
     return DI_OK;
 }
 
-HRESULT JoystickForceFeedback::GetEffectInfo(LPDIEFFECTINFOA Info, REFGUID Effect) {
-    if (!Info || Info->dwSize != sizeof(DIEFFECTINFOA))
+HRESULT JoystickForceFeedback::getEffectInfo(LPDIEFFECTINFOA info, REFGUID effect) {
+    if (!info || info->dwSize != sizeof(DIEFFECTINFOA))
         return DIERR_INVALIDPARAM;
     MotorEffectKind kind;
-    if (!FLink->Motor || !EffectKindOfGuid(Effect, kind) || !FLink->Motor->Plays(kind))
+    if (!link_->motor || !effectKindOfGuid(effect, kind) || !link_->motor->plays(kind))
         return DIERR_DEVICENOTREG;
-    FillEffectInfo(*Info, InfoOf(kind));
+    fillEffectInfo(*info, infoOf(kind));
     return DI_OK;
 }
 
-HRESULT JoystickForceFeedback::SendForceFeedbackCommand(DWORD Command) {
-    const std::shared_ptr<ForceFeedbackMotor> motor = FLink->Motor;
+HRESULT JoystickForceFeedback::sendForceFeedbackCommand(DWORD command) {
+    const std::shared_ptr<ForceFeedbackMotor> motor = link_->motor;
     if (!motor)
         return DIERR_UNSUPPORTED;
-    switch (Command) {
+    switch (command) {
     case DISFFC_RESET:
     case DISFFC_STOPALL:
-        motor->HaltAll();
+        motor->haltAll();
         return DI_OK;
     default:
         return DIERR_UNSUPPORTED;
     }
 }
 
-void JoystickForceFeedback::Refresh() {
-    if (const std::shared_ptr<ForceFeedbackMotor> motor = FLink->Motor)
-        motor->Refresh();
+void JoystickForceFeedback::refresh() {
+    if (const std::shared_ptr<ForceFeedbackMotor> motor = link_->motor)
+        motor->refresh();
 }
 
 } // namespace input_backend

@@ -12,7 +12,7 @@ namespace input_backend {
 namespace {
 
 // The key codes the system keyboard has objects for: the keys of a full-size keyboard.
-constexpr bool IsKnownKeyCode(int code) {
+constexpr bool isKnownKeyCode(int code) {
     return (code >= 0x01 && code <= 0x53) || (code >= 0x56 && code <= 0x58) ||
            (code >= 0x64 && code <= 0x66) || code == 0x9C || code == 0x9D || code == 0xB5 ||
            code == 0xB7 || code == 0xB8 || code == 0xC5 || code == 0xC7 || code == 0xC8 ||
@@ -20,13 +20,13 @@ constexpr bool IsKnownKeyCode(int code) {
            (code >= 0xDB && code <= 0xDD);
 }
 
-bool MatchesEnumFlags(DWORD objectType, DWORD flags) {
+bool matchesEnumFlags(DWORD objectType, DWORD flags) {
     const DWORD kinds = flags & 0xFF;
     const DWORD attributes = flags & (DIDFT_FFACTUATOR | DIDFT_FFEFFECTTRIGGER);
     return (kinds == 0 || (objectType & kinds) != 0) && (objectType & attributes) == attributes;
 }
 
-template <typename Record> void CopyName(Record& record, const std::string& name) {
+template <typename Record> void copyName(Record& record, const std::string& name) {
     std::snprintf(record, sizeof(record), "%s", name.c_str());
 }
 
@@ -35,8 +35,8 @@ template <typename Record> void CopyName(Record& record, const std::string& name
 // ---------------------------------------------------------------------------------------------
 // Shared rules.
 
-DeviceBase::DeviceBase(std::shared_ptr<InputHost> Host, DIDEVICEINSTANCEA Instance)
-    : FHost(std::move(Host)), FInstance(Instance) {}
+DeviceBase::DeviceBase(std::shared_ptr<InputHost> host, DIDEVICEINSTANCEA instance)
+    : host_(std::move(host)), instance_(instance) {}
 
 HRESULT DeviceBase::GetCapabilities(LPDIDEVCAPS caps) {
     if (!caps || caps->dwSize != sizeof(DIDEVCAPS))
@@ -44,8 +44,8 @@ HRESULT DeviceBase::GetCapabilities(LPDIDEVCAPS caps) {
     *caps = DIDEVCAPS{};
     caps->dwSize = sizeof(DIDEVCAPS);
     caps->dwFlags = DIDC_ATTACHED;
-    caps->dwDevType = FInstance.dwDevType;
-    FillCapabilities(*caps);
+    caps->dwDevType = instance_.dwDevType;
+    fillCapabilities(*caps);
     return DI_OK;
 }
 
@@ -53,15 +53,15 @@ HRESULT DeviceBase::EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKA callback, void* c
                                 DWORD flags) {
     if (!callback)
         return DIERR_INVALIDPARAM;
-    for (const DeviceObject& object : FObjects) {
-        if (!MatchesEnumFlags(object.TypeBits, flags))
+    for (const DeviceObject& object : objects_) {
+        if (!matchesEnumFlags(object.typeBits, flags))
             continue;
         DIDEVICEOBJECTINSTANCEA record{};
         record.dwSize = sizeof(record);
-        record.guidType = object.Type;
-        record.dwOfs = object.Offset;
-        record.dwType = object.TypeBits;
-        CopyName(record.tszName, object.Name);
+        record.guidType = object.type;
+        record.dwOfs = object.offset;
+        record.dwType = object.typeBits;
+        copyName(record.tszName, object.name);
         if (callback(&record, context) == DIENUM_STOP)
             break;
     }
@@ -71,66 +71,66 @@ HRESULT DeviceBase::EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKA callback, void* c
 HRESULT DeviceBase::GetProperty(DWORD property, LPDIPROPHEADER header) {
     if (!header || header->dwHeaderSize != sizeof(DIPROPHEADER))
         return DIERR_INVALIDPARAM;
-    return GetKindProperty(property, *header);
+    return getKindProperty(property, *header);
 }
 
 HRESULT DeviceBase::SetProperty(DWORD property, LPCDIPROPHEADER header) {
     if (!header || header->dwHeaderSize != sizeof(DIPROPHEADER))
         return DIERR_INVALIDPARAM;
-    return SetKindProperty(property, *header);
+    return setKindProperty(property, *header);
 }
 
-HRESULT DeviceBase::SetKindProperty(DWORD, const DIPROPHEADER&) {
+HRESULT DeviceBase::setKindProperty(DWORD, const DIPROPHEADER&) {
     return DIERR_UNSUPPORTED;
 }
-HRESULT DeviceBase::GetKindProperty(DWORD, DIPROPHEADER&) {
+HRESULT DeviceBase::getKindProperty(DWORD, DIPROPHEADER&) {
     return DIERR_UNSUPPORTED;
 }
 
-bool DeviceBase::WindowHasFocus() {
-    const std::uint32_t focused = FHost->FocusedWindowId();
-    return FWindow && focused != 0 && focused == WindowIdFromHandle(FWindow);
+bool DeviceBase::windowHasFocus() {
+    const std::uint32_t focused = host_->focusedWindowId();
+    return window_ && focused != 0 && focused == WindowIdFromHandle(window_);
 }
 
 HRESULT DeviceBase::Acquire() {
-    if (FDataSize == 0)
+    if (dataSize_ == 0)
         return DIERR_INVALIDPARAM;
-    if (FAcquired)
+    if (acquired_)
         return DI_NOEFFECT;
-    if ((FCooperativeLevel & DISCL_FOREGROUND) && !WindowHasFocus())
+    if ((cooperativeLevel_ & DISCL_FOREGROUND) && !windowHasFocus())
         return DIERR_OTHERAPPHASPRIO;
-    const HRESULT result = OnAcquire();
+    const HRESULT result = onAcquire();
     if (FAILED(result))
         return result;
-    FAcquired = true;
+    acquired_ = true;
     return DI_OK;
 }
 
 HRESULT DeviceBase::Unacquire() {
-    if (!FAcquired)
+    if (!acquired_)
         return DI_NOEFFECT;
-    FAcquired = false;
+    acquired_ = false;
     return DI_OK;
 }
 
 HRESULT DeviceBase::GetDeviceState(DWORD size, void* data) {
     if (!data)
         return DIERR_INVALIDPARAM;
-    if (!FAcquired)
+    if (!acquired_)
         return DIERR_NOTACQUIRED;
-    if ((FCooperativeLevel & DISCL_FOREGROUND) && !WindowHasFocus()) {
+    if ((cooperativeLevel_ & DISCL_FOREGROUND) && !windowHasFocus()) {
         // The window lost the focus: the device lets go of the input until acquired again.
-        FAcquired = false;
+        acquired_ = false;
         return DIERR_INPUTLOST;
     }
-    if (size != FDataSize)
+    if (size != dataSize_)
         return DIERR_INVALIDPARAM;
     auto* bytes = static_cast<BYTE*>(data);
     std::memset(bytes, 0, size);
-    const HRESULT result = ReadState(bytes);
+    const HRESULT result = readState(bytes);
     if (FAILED(result)) {
         std::memset(bytes, 0, size);
-        FAcquired = false;
+        acquired_ = false;
     }
     return result;
 }
@@ -138,16 +138,16 @@ HRESULT DeviceBase::GetDeviceState(DWORD size, void* data) {
 HRESULT DeviceBase::SetDataFormat(LPCDIDATAFORMAT format) {
     if (!format)
         return DIERR_INVALIDPARAM;
-    if (FAcquired)
+    if (acquired_)
         return DIERR_ACQUIRED;
     constexpr DWORD kMaxDataSize = 4096;
     if (format->dwSize != kDIDataFormatSize || format->dwObjSize != kDIObjectDataFormatSize ||
         format->dwDataSize == 0 || format->dwDataSize % 4 != 0 ||
         format->dwDataSize > kMaxDataSize || (format->dwNumObjs > 0 && !format->rgodf))
         return DIERR_INVALIDPARAM;
-    const HRESULT result = TakeDataFormat(*format);
+    const HRESULT result = takeDataFormat(*format);
     if (SUCCEEDED(result))
-        FDataSize = format->dwDataSize;
+        dataSize_ = format->dwDataSize;
     return result;
 }
 
@@ -161,15 +161,15 @@ HRESULT DeviceBase::SetCooperativeLevel(HWND window, DWORD flags) {
         return DIERR_INVALIDPARAM;
     if (focus == DISCL_FOREGROUND && !window)
         return DIERR_INVALIDPARAM;
-    FWindow = window;
-    FCooperativeLevel = flags;
+    window_ = window;
+    cooperativeLevel_ = flags;
     return DI_OK;
 }
 
 HRESULT DeviceBase::GetDeviceInfo(DIDEVICEINSTANCEA* instance) {
     if (!instance || instance->dwSize != sizeof(DIDEVICEINSTANCEA))
         return DIERR_INVALIDPARAM;
-    *instance = FInstance;
+    *instance = instance_;
     return DI_OK;
 }
 
@@ -195,7 +195,7 @@ HRESULT DeviceBase::SendForceFeedbackCommand(DWORD) {
 }
 
 HRESULT DeviceBase::Poll() {
-    return FAcquired ? DI_NOEFFECT : DIERR_NOTACQUIRED;
+    return acquired_ ? DI_NOEFFECT : DIERR_NOTACQUIRED;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,101 +203,101 @@ HRESULT DeviceBase::Poll() {
 
 namespace {
 
-DIDEVICEINSTANCEA KeyboardInstance() {
+DIDEVICEINSTANCEA keyboardInstance() {
     DIDEVICEINSTANCEA instance{};
     instance.dwSize = sizeof(instance);
     instance.guidInstance = GUID_SysKeyboard;
     instance.guidProduct = GUID_SysKeyboard;
     constexpr DWORD kFullSizeKeyboard = 4;
     instance.dwDevType = DIDEVTYPE_KEYBOARD | (kFullSizeKeyboard << 8);
-    CopyName(instance.tszInstanceName, "Keyboard");
-    CopyName(instance.tszProductName, "Keyboard");
+    copyName(instance.tszInstanceName, "Keyboard");
+    copyName(instance.tszProductName, "Keyboard");
     return instance;
 }
 
-DIDEVICEINSTANCEA MouseInstance() {
+DIDEVICEINSTANCEA mouseInstance() {
     DIDEVICEINSTANCEA instance{};
     instance.dwSize = sizeof(instance);
     instance.guidInstance = GUID_SysMouse;
     instance.guidProduct = GUID_SysMouse;
     constexpr DWORD kTraditionalMouse = 2;
     instance.dwDevType = DIDEVTYPE_MOUSE | (kTraditionalMouse << 8);
-    CopyName(instance.tszInstanceName, "Mouse");
-    CopyName(instance.tszProductName, "Mouse");
+    copyName(instance.tszInstanceName, "Mouse");
+    copyName(instance.tszProductName, "Mouse");
     return instance;
 }
 
 } // namespace
 
-KeyboardDevice::KeyboardDevice(std::shared_ptr<InputHost> Host)
-    : DeviceBase(std::move(Host), KeyboardInstance()) {
+KeyboardDevice::KeyboardDevice(std::shared_ptr<InputHost> host)
+    : DeviceBase(std::move(host), keyboardInstance()) {
     for (int code = 0; code < 256; ++code) {
-        if (!IsKnownKeyCode(code))
+        if (!isKnownKeyCode(code))
             continue;
         char name[16];
         std::snprintf(name, sizeof(name), "Key 0x%02X", code);
-        FObjects.push_back({GUID_Key, static_cast<DWORD>(code),
+        objects_.push_back({GUID_Key, static_cast<DWORD>(code),
                             DIDFT_PSHBUTTON | DIDFT_MAKEINSTANCE(static_cast<DWORD>(code)), name});
     }
 }
 
-void KeyboardDevice::FillCapabilities(DIDEVCAPS& Caps) {
-    Caps.dwButtons = static_cast<DWORD>(FObjects.size());
+void KeyboardDevice::fillCapabilities(DIDEVCAPS& caps) {
+    caps.dwButtons = static_cast<DWORD>(objects_.size());
 }
 
 // The keyboard fills its one layout whatever the entries say; only the size must fit it.
-HRESULT KeyboardDevice::TakeDataFormat(const DIDATAFORMAT& Format) {
-    return Format.dwDataSize == kDIKeyboardStateSize ? DI_OK : DIERR_INVALIDPARAM;
+HRESULT KeyboardDevice::takeDataFormat(const DIDATAFORMAT& format) {
+    return format.dwDataSize == kDIKeyboardStateSize ? DI_OK : DIERR_INVALIDPARAM;
 }
 
-HRESULT KeyboardDevice::ReadState(BYTE* Data) {
-    FKeys.fill(0);
-    Host().ReadKeys(FKeys);
-    std::memcpy(Data, FKeys.data(), FKeys.size());
+HRESULT KeyboardDevice::readState(BYTE* data) {
+    keys_.fill(0);
+    host().readKeys(keys_);
+    std::memcpy(data, keys_.data(), keys_.size());
     return DI_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
 // System mouse.
 
-MouseDevice::MouseDevice(std::shared_ptr<InputHost> Host)
-    : DeviceBase(std::move(Host), MouseInstance()) {
-    FObjects.push_back({GUID_XAxis, 0, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(0), "X"});
-    FObjects.push_back({GUID_YAxis, 4, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(1), "Y"});
-    FObjects.push_back({GUID_ZAxis, 8, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(2), "Wheel"});
+MouseDevice::MouseDevice(std::shared_ptr<InputHost> host)
+    : DeviceBase(std::move(host), mouseInstance()) {
+    objects_.push_back({GUID_XAxis, 0, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(0), "X"});
+    objects_.push_back({GUID_YAxis, 4, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(1), "Y"});
+    objects_.push_back({GUID_ZAxis, 8, DIDFT_RELAXIS | DIDFT_MAKEINSTANCE(2), "Wheel"});
     const char* buttonNames[] = {"Left", "Right", "Middle", "Fourth"};
     for (DWORD i = 0; i < 4; ++i)
-        FObjects.push_back(
+        objects_.push_back(
             {GUID_Button, 12 + i, DIDFT_PSHBUTTON | DIDFT_MAKEINSTANCE(i), buttonNames[i]});
 }
 
-void MouseDevice::FillCapabilities(DIDEVCAPS& Caps) {
-    Caps.dwAxes = 3;
-    Caps.dwButtons = 4;
+void MouseDevice::fillCapabilities(DIDEVCAPS& caps) {
+    caps.dwAxes = 3;
+    caps.dwButtons = 4;
 }
 
 // The mouse fills DIMOUSESTATE whatever the entries say; it reports movement only.
-HRESULT MouseDevice::TakeDataFormat(const DIDATAFORMAT& Format) {
-    if (Format.dwDataSize != sizeof(DIMOUSESTATE))
+HRESULT MouseDevice::takeDataFormat(const DIDATAFORMAT& format) {
+    if (format.dwDataSize != sizeof(DIMOUSESTATE))
         return DIERR_INVALIDPARAM;
-    return (Format.dwFlags & DIDF_ABSAXIS) ? DIERR_UNSUPPORTED : DI_OK;
+    return (format.dwFlags & DIDF_ABSAXIS) ? DIERR_UNSUPPORTED : DI_OK;
 }
 
-HRESULT MouseDevice::OnAcquire() {
+HRESULT MouseDevice::onAcquire() {
     // Movement from before the device was acquired is not the caller's.
-    Host().ReadMouse();
+    host().readMouse();
     return DI_OK;
 }
 
-HRESULT MouseDevice::ReadState(BYTE* Data) {
-    const MouseReading reading = Host().ReadMouse();
+HRESULT MouseDevice::readState(BYTE* data) {
+    const MouseReading reading = host().readMouse();
     DIMOUSESTATE state{};
-    state.lX = reading.DeltaX;
-    state.lY = reading.DeltaY;
-    state.lZ = reading.DeltaWheel;
+    state.lX = reading.deltaX;
+    state.lY = reading.deltaY;
+    state.lZ = reading.deltaWheel;
     for (std::size_t i = 0; i < 4; ++i)
-        state.rgbButtons[i] = reading.Buttons[i] ? 0x80 : 0;
-    std::memcpy(Data, &state, sizeof(state));
+        state.rgbButtons[i] = reading.buttons[i] ? 0x80 : 0;
+    std::memcpy(data, &state, sizeof(state));
     return DI_OK;
 }
 
@@ -310,8 +310,8 @@ constexpr std::array<std::uint8_t, 8> kJoystickInstanceTag = {0x4A, 0x6F, 0x79, 
                                                               0x74, 0x69, 0x63, 0x6B};
 
 struct AxisDescription {
-    const GUID* Type;
-    const char* Name;
+    const GUID* type;
+    const char* name;
 };
 constexpr AxisDescription kJoystickAxes[kMaxJoystickAxes] = {
     {&GUID_XAxis, "X"},           {&GUID_YAxis, "Y"},           {&GUID_ZAxis, "Z"},
@@ -323,79 +323,79 @@ constexpr DWORD kButtonOffset = offsetof(DIJOYSTATE2, rgbButtons);
 
 } // namespace
 
-GUID JoystickInstanceGuid(std::int32_t InstanceId) {
-    GUID guid{static_cast<std::uint32_t>(InstanceId), 0x4B72, 0x6F6C, {}};
+GUID joystickInstanceGuid(std::int32_t instanceId) {
+    GUID guid{static_cast<std::uint32_t>(instanceId), 0x4B72, 0x6F6C, {}};
     std::copy(kJoystickInstanceTag.begin(), kJoystickInstanceTag.end(), guid.Data4);
     return guid;
 }
 
-bool IsJoystickInstanceGuid(const GUID& Guid, std::int32_t& InstanceId) {
-    const GUID expected = JoystickInstanceGuid(static_cast<std::int32_t>(Guid.Data1));
-    if (!(Guid == expected))
+bool isJoystickInstanceGuid(const GUID& guid, std::int32_t& instanceId) {
+    const GUID expected = joystickInstanceGuid(static_cast<std::int32_t>(guid.Data1));
+    if (!(guid == expected))
         return false;
-    InstanceId = static_cast<std::int32_t>(Guid.Data1);
+    instanceId = static_cast<std::int32_t>(guid.Data1);
     return true;
 }
 
-JoystickDevice::JoystickDevice(std::shared_ptr<InputHost> Host, const JoystickListing& Listing,
-                               std::size_t Position, DIDEVICEINSTANCEA Instance, bool& Created)
-    : DeviceBase(std::move(Host), Instance), FPosition(Position),
-      FForceFeedback([this](DWORD Offset) {
-          const FormatEntry* axis = AxisAtOffset(Offset);
-          return axis ? axis->Instance : -1;
+JoystickDevice::JoystickDevice(std::shared_ptr<InputHost> host, const JoystickListing& listing,
+                               std::size_t position, DIDEVICEINSTANCEA instance, bool& created)
+    : DeviceBase(std::move(host), instance), position_(position),
+      forceFeedback_([this](DWORD offset) {
+          const FormatEntry* axis = axisAtOffset(offset);
+          return axis ? axis->instance : -1;
       }) {
-    Created = this->Host().OpenJoystick(Listing.InstanceId, FShape);
-    if (Created) {
-        FInstanceId = Listing.InstanceId;
-        FForceFeedback.Bind(this->Host().OpenForceFeedback(FInstanceId));
+    created = this->host().openJoystick(listing.instanceId, shape_);
+    if (created) {
+        instanceId_ = listing.instanceId;
+        forceFeedback_.bind(this->host().openForceFeedback(instanceId_));
     }
-    BuildObjects();
+    buildObjects();
 }
 
 JoystickDevice::~JoystickDevice() {
-    ReleaseJoystick();
+    releaseJoystick();
 }
 
-void JoystickDevice::BuildObjects() {
-    const int axes = std::min(FShape.Axes, kMaxJoystickAxes);
+void JoystickDevice::buildObjects() {
+    const int axes = std::min(shape_.axes, kMaxJoystickAxes);
     for (int i = 0; i < axes; ++i)
-        FObjects.push_back({*kJoystickAxes[i].Type, static_cast<DWORD>(4 * i),
+        objects_.push_back({*kJoystickAxes[i].type, static_cast<DWORD>(4 * i),
                             DIDFT_ABSAXIS | DIDFT_MAKEINSTANCE(static_cast<DWORD>(i)),
-                            kJoystickAxes[i].Name});
-    const int povs = std::min(FShape.Hats, kMaxJoystickPovs);
+                            kJoystickAxes[i].name});
+    const int povs = std::min(shape_.hats, kMaxJoystickPovs);
     for (int i = 0; i < povs; ++i)
-        FObjects.push_back({GUID_POV, kPovOffset + static_cast<DWORD>(4 * i),
+        objects_.push_back({GUID_POV, kPovOffset + static_cast<DWORD>(4 * i),
                             DIDFT_POV | DIDFT_MAKEINSTANCE(static_cast<DWORD>(i)),
                             "Point of view " + std::to_string(i + 1)});
-    const int buttons = std::min(FShape.Buttons, kMaxJoystickButtons);
+    const int buttons = std::min(shape_.buttons, kMaxJoystickButtons);
     for (int i = 0; i < buttons; ++i)
-        FObjects.push_back({GUID_Button, kButtonOffset + static_cast<DWORD>(i),
+        objects_.push_back({GUID_Button, kButtonOffset + static_cast<DWORD>(i),
                             DIDFT_PSHBUTTON | DIDFT_MAKEINSTANCE(static_cast<DWORD>(i)),
                             "Button " + std::to_string(i + 1)});
 }
 
-void JoystickDevice::ReleaseJoystick() {
-    FForceFeedback.Bind(nullptr);
-    if (FInstanceId >= 0)
-        Host().CloseJoystick(std::exchange(FInstanceId, -1));
+void JoystickDevice::releaseJoystick() {
+    forceFeedback_.bind(nullptr);
+    if (instanceId_ >= 0)
+        host().closeJoystick(std::exchange(instanceId_, -1));
 }
 
-void JoystickDevice::FillCapabilities(DIDEVCAPS& Caps) {
-    Caps.dwFlags |= DIDC_POLLEDDEVICE | DIDC_POLLEDDATAFORMAT;
-    if (FForceFeedback.Available())
-        Caps.dwFlags |= DIDC_FORCEFEEDBACK;
-    Caps.dwAxes = static_cast<DWORD>(std::min(FShape.Axes, kMaxJoystickAxes));
-    Caps.dwPOVs = static_cast<DWORD>(std::min(FShape.Hats, kMaxJoystickPovs));
-    Caps.dwButtons = static_cast<DWORD>(std::min(FShape.Buttons, kMaxJoystickButtons));
+void JoystickDevice::fillCapabilities(DIDEVCAPS& caps) {
+    caps.dwFlags |= DIDC_POLLEDDEVICE | DIDC_POLLEDDATAFORMAT;
+    if (forceFeedback_.available())
+        caps.dwFlags |= DIDC_FORCEFEEDBACK;
+    caps.dwAxes = static_cast<DWORD>(std::min(shape_.axes, kMaxJoystickAxes));
+    caps.dwPOVs = static_cast<DWORD>(std::min(shape_.hats, kMaxJoystickPovs));
+    caps.dwButtons = static_cast<DWORD>(std::min(shape_.buttons, kMaxJoystickButtons));
 }
 
-HRESULT JoystickDevice::TakeDataFormat(const DIDATAFORMAT& Format) {
-    if (Format.dwFlags & DIDF_RELAXIS)
+HRESULT JoystickDevice::takeDataFormat(const DIDATAFORMAT& format) {
+    if (format.dwFlags & DIDF_RELAXIS)
         return DIERR_UNSUPPORTED;
     std::vector<FormatEntry> entries;
-    std::vector<bool> used(FObjects.size(), false);
-    for (DWORD n = 0; n < Format.dwNumObjs; ++n) {
-        const DIOBJECTDATAFORMAT& wanted = Format.rgodf[n];
+    std::vector<bool> used(objects_.size(), false);
+    for (DWORD n = 0; n < format.dwNumObjs; ++n) {
+        const DIOBJECTDATAFORMAT& wanted = format.rgodf[n];
         Kind kind;
         DWORD size = 4;
         if (wanted.dwType & DIDFT_AXIS) {
@@ -408,73 +408,73 @@ HRESULT JoystickDevice::TakeDataFormat(const DIDATAFORMAT& Format) {
         } else {
             return DIERR_INVALIDPARAM;
         }
-        if (wanted.dwOfs % size != 0 || wanted.dwOfs + size > Format.dwDataSize)
+        if (wanted.dwOfs % size != 0 || wanted.dwOfs + size > format.dwDataSize)
             return DIERR_INVALIDPARAM;
 
         const DWORD instance = DIDFT_GETINSTANCE(wanted.dwType);
         const DWORD kindBits = kind == Kind::Axis     ? DIDFT_AXIS
                                : kind == Kind::Button ? DIDFT_BUTTON
                                                       : DIDFT_POV;
-        std::size_t found = FObjects.size();
-        for (std::size_t i = 0; i < FObjects.size(); ++i) {
-            const DeviceObject& object = FObjects[i];
-            if (used[i] || (object.TypeBits & kindBits) == 0)
+        std::size_t found = objects_.size();
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            const DeviceObject& object = objects_[i];
+            if (used[i] || (object.typeBits & kindBits) == 0)
                 continue;
-            if (instance != kDIAnyInstanceNumber && DIDFT_GETINSTANCE(object.TypeBits) != instance)
+            if (instance != kDIAnyInstanceNumber && DIDFT_GETINSTANCE(object.typeBits) != instance)
                 continue;
-            if (wanted.pguid && !(*wanted.pguid == object.Type))
+            if (wanted.pguid && !(*wanted.pguid == object.type))
                 continue;
             found = i;
             break;
         }
-        if (found == FObjects.size()) {
+        if (found == objects_.size()) {
             if (wanted.dwType & DIDFT_OPTIONAL)
                 continue;
             return DIERR_INVALIDPARAM;
         }
         used[found] = true;
         entries.push_back(FormatEntry{
-            kind, static_cast<int>(DIDFT_GETINSTANCE(FObjects[found].TypeBits)), wanted.dwOfs});
+            kind, static_cast<int>(DIDFT_GETINSTANCE(objects_[found].typeBits)), wanted.dwOfs});
     }
-    FFormat = std::move(entries);
+    format_ = std::move(entries);
     return DI_OK;
 }
 
-HRESULT JoystickDevice::OnAcquire() {
-    if (FInstanceId >= 0)
+HRESULT JoystickDevice::onAcquire() {
+    if (instanceId_ >= 0)
         return DI_OK;
     // The joystick was pulled out: take the one now attached at its place, if any.
-    Host().UpdateJoysticks();
-    const std::int32_t replacement = Host().JoystickAt(FPosition);
+    host().updateJoysticks();
+    const std::int32_t replacement = host().joystickAt(position_);
     JoystickShape shape;
-    if (replacement < 0 || !Host().OpenJoystick(replacement, shape))
+    if (replacement < 0 || !host().openJoystick(replacement, shape))
         return DIERR_INPUTLOST;
-    FInstanceId = replacement;
-    FForceFeedback.Bind(Host().OpenForceFeedback(replacement));
+    instanceId_ = replacement;
+    forceFeedback_.bind(host().openForceFeedback(replacement));
     return DI_OK;
 }
 
-HRESULT JoystickDevice::ReadState(BYTE* Data) {
-    if (FInstanceId < 0 || !Host().ReadJoystick(FInstanceId, FReading)) {
-        ReleaseJoystick();
+HRESULT JoystickDevice::readState(BYTE* data) {
+    if (instanceId_ < 0 || !host().readJoystick(instanceId_, reading_)) {
+        releaseJoystick();
         return DIERR_INPUTLOST;
     }
-    for (const FormatEntry& entry : FFormat) {
-        BYTE* target = Data + entry.Offset;
-        switch (entry.ObjectKind) {
+    for (const FormatEntry& entry : format_) {
+        BYTE* target = data + entry.offset;
+        switch (entry.objectKind) {
         case Kind::Axis: {
-            const LONG value = ScaleAxis(FReading.Axes[static_cast<std::size_t>(entry.Instance)],
-                                         entry.RangeMin, entry.RangeMax, entry.DeadZone);
+            const LONG value = scaleAxis(reading_.axes[static_cast<std::size_t>(entry.instance)],
+                                         entry.rangeMin, entry.rangeMax, entry.deadZone);
             std::memcpy(target, &value, sizeof(value));
             break;
         }
         case Kind::Pov: {
-            const DWORD value = FReading.Povs[static_cast<std::size_t>(entry.Instance)];
+            const DWORD value = reading_.povs[static_cast<std::size_t>(entry.instance)];
             std::memcpy(target, &value, sizeof(value));
             break;
         }
         case Kind::Button:
-            *target = FReading.Buttons[static_cast<std::size_t>(entry.Instance)] ? 0x80 : 0;
+            *target = reading_.buttons[static_cast<std::size_t>(entry.instance)] ? 0x80 : 0;
             break;
         }
     }
@@ -482,105 +482,105 @@ HRESULT JoystickDevice::ReadState(BYTE* Data) {
 }
 
 HRESULT JoystickDevice::Poll() {
-    Host().UpdateJoysticks();
-    FForceFeedback.Refresh();
-    return Acquired() ? DI_OK : DIERR_NOTACQUIRED;
+    host().updateJoysticks();
+    forceFeedback_.refresh();
+    return acquired() ? DI_OK : DIERR_NOTACQUIRED;
 }
 
 HRESULT JoystickDevice::CreateEffect(REFGUID effect, LPCDIEFFECT parameters,
                                      LPDIRECTINPUTEFFECT* created, void* outer) {
-    return FForceFeedback.CreateEffect(effect, parameters, created, outer);
+    return forceFeedback_.createEffect(effect, parameters, created, outer);
 }
 HRESULT JoystickDevice::EnumEffects(LPDIENUMEFFECTSCALLBACKA callback, void* context,
                                     DWORD effectType) {
-    return FForceFeedback.EnumEffects(callback, context, effectType);
+    return forceFeedback_.enumEffects(callback, context, effectType);
 }
 HRESULT JoystickDevice::GetEffectInfo(LPDIEFFECTINFOA info, REFGUID effect) {
-    return FForceFeedback.GetEffectInfo(info, effect);
+    return forceFeedback_.getEffectInfo(info, effect);
 }
 HRESULT JoystickDevice::SendForceFeedbackCommand(DWORD command) {
-    return FForceFeedback.SendForceFeedbackCommand(command);
+    return forceFeedback_.sendForceFeedbackCommand(command);
 }
 
-JoystickDevice::FormatEntry* JoystickDevice::AxisAtOffset(DWORD Offset) {
-    auto found = std::ranges::find_if(FFormat, [Offset](const FormatEntry& entry) {
-        return entry.ObjectKind == Kind::Axis && entry.Offset == Offset;
+JoystickDevice::FormatEntry* JoystickDevice::axisAtOffset(DWORD offset) {
+    auto found = std::ranges::find_if(format_, [offset](const FormatEntry& entry) {
+        return entry.objectKind == Kind::Axis && entry.offset == offset;
     });
-    return found == FFormat.end() ? nullptr : &*found;
+    return found == format_.end() ? nullptr : &*found;
 }
 
-HRESULT JoystickDevice::SetKindProperty(DWORD Property, const DIPROPHEADER& Header) {
-    if (Property == DIPROP_AUTOCENTER) {
-        const auto& record = reinterpret_cast<const DIPROPDWORD&>(Header);
-        if (Header.dwSize != sizeof(DIPROPDWORD) || Header.dwHow != DIPH_DEVICE ||
-            Header.dwObj != 0 || record.dwData > DIPROPAUTOCENTER_ON)
+HRESULT JoystickDevice::setKindProperty(DWORD property, const DIPROPHEADER& header) {
+    if (property == DIPROP_AUTOCENTER) {
+        const auto& record = reinterpret_cast<const DIPROPDWORD&>(header);
+        if (header.dwSize != sizeof(DIPROPDWORD) || header.dwHow != DIPH_DEVICE ||
+            header.dwObj != 0 || record.dwData > DIPROPAUTOCENTER_ON)
             return DIERR_INVALIDPARAM;
-        FAutoCenter = record.dwData == DIPROPAUTOCENTER_ON;
+        autoCenter_ = record.dwData == DIPROPAUTOCENTER_ON;
         return DI_OK;
     }
-    if (Property != DIPROP_RANGE && Property != DIPROP_DEADZONE)
+    if (property != DIPROP_RANGE && property != DIPROP_DEADZONE)
         return DIERR_UNSUPPORTED;
 
-    const DWORD expectedSize = Property == DIPROP_RANGE ? sizeof(DIPROPRANGE) : sizeof(DIPROPDWORD);
-    if (Header.dwSize != expectedSize)
+    const DWORD expectedSize = property == DIPROP_RANGE ? sizeof(DIPROPRANGE) : sizeof(DIPROPDWORD);
+    if (header.dwSize != expectedSize)
         return DIERR_INVALIDPARAM;
     auto apply = [&](FormatEntry& entry) {
-        if (Property == DIPROP_RANGE) {
-            const auto& record = reinterpret_cast<const DIPROPRANGE&>(Header);
-            entry.RangeMin = record.lMin;
-            entry.RangeMax = record.lMax;
+        if (property == DIPROP_RANGE) {
+            const auto& record = reinterpret_cast<const DIPROPRANGE&>(header);
+            entry.rangeMin = record.lMin;
+            entry.rangeMax = record.lMax;
         } else {
-            entry.DeadZone = reinterpret_cast<const DIPROPDWORD&>(Header).dwData;
+            entry.deadZone = reinterpret_cast<const DIPROPDWORD&>(header).dwData;
         }
     };
-    if (Property == DIPROP_RANGE) {
-        const auto& record = reinterpret_cast<const DIPROPRANGE&>(Header);
+    if (property == DIPROP_RANGE) {
+        const auto& record = reinterpret_cast<const DIPROPRANGE&>(header);
         if (record.lMin >= record.lMax)
             return DIERR_INVALIDPARAM;
-    } else if (reinterpret_cast<const DIPROPDWORD&>(Header).dwData > kMaxDeadZone) {
+    } else if (reinterpret_cast<const DIPROPDWORD&>(header).dwData > kMaxDeadZone) {
         return DIERR_INVALIDPARAM;
     }
 
-    if (Header.dwHow == DIPH_DEVICE) {
-        if (Header.dwObj != 0)
+    if (header.dwHow == DIPH_DEVICE) {
+        if (header.dwObj != 0)
             return DIERR_INVALIDPARAM;
-        for (FormatEntry& entry : FFormat) {
-            if (entry.ObjectKind == Kind::Axis)
+        for (FormatEntry& entry : format_) {
+            if (entry.objectKind == Kind::Axis)
                 apply(entry);
         }
         return DI_OK;
     }
-    if (Header.dwHow != DIPH_BYOFFSET)
+    if (header.dwHow != DIPH_BYOFFSET)
         return DIERR_INVALIDPARAM;
-    FormatEntry* axis = AxisAtOffset(Header.dwObj);
+    FormatEntry* axis = axisAtOffset(header.dwObj);
     if (!axis)
         return DIERR_OBJECTNOTFOUND;
     apply(*axis);
     return DI_OK;
 }
 
-HRESULT JoystickDevice::GetKindProperty(DWORD Property, DIPROPHEADER& Header) {
-    if (Property == DIPROP_AUTOCENTER) {
-        if (Header.dwSize != sizeof(DIPROPDWORD) || Header.dwHow != DIPH_DEVICE)
+HRESULT JoystickDevice::getKindProperty(DWORD property, DIPROPHEADER& header) {
+    if (property == DIPROP_AUTOCENTER) {
+        if (header.dwSize != sizeof(DIPROPDWORD) || header.dwHow != DIPH_DEVICE)
             return DIERR_INVALIDPARAM;
-        reinterpret_cast<DIPROPDWORD&>(Header).dwData =
-            FAutoCenter ? DIPROPAUTOCENTER_ON : DIPROPAUTOCENTER_OFF;
+        reinterpret_cast<DIPROPDWORD&>(header).dwData =
+            autoCenter_ ? DIPROPAUTOCENTER_ON : DIPROPAUTOCENTER_OFF;
         return DI_OK;
     }
-    if (Property != DIPROP_RANGE && Property != DIPROP_DEADZONE)
+    if (property != DIPROP_RANGE && property != DIPROP_DEADZONE)
         return DIERR_UNSUPPORTED;
-    const DWORD expectedSize = Property == DIPROP_RANGE ? sizeof(DIPROPRANGE) : sizeof(DIPROPDWORD);
-    if (Header.dwSize != expectedSize || Header.dwHow != DIPH_BYOFFSET)
+    const DWORD expectedSize = property == DIPROP_RANGE ? sizeof(DIPROPRANGE) : sizeof(DIPROPDWORD);
+    if (header.dwSize != expectedSize || header.dwHow != DIPH_BYOFFSET)
         return DIERR_INVALIDPARAM;
-    const FormatEntry* axis = AxisAtOffset(Header.dwObj);
+    const FormatEntry* axis = axisAtOffset(header.dwObj);
     if (!axis)
         return DIERR_OBJECTNOTFOUND;
-    if (Property == DIPROP_RANGE) {
-        auto& record = reinterpret_cast<DIPROPRANGE&>(Header);
-        record.lMin = axis->RangeMin;
-        record.lMax = axis->RangeMax;
+    if (property == DIPROP_RANGE) {
+        auto& record = reinterpret_cast<DIPROPRANGE&>(header);
+        record.lMin = axis->rangeMin;
+        record.lMax = axis->rangeMax;
     } else {
-        reinterpret_cast<DIPROPDWORD&>(Header).dwData = axis->DeadZone;
+        reinterpret_cast<DIPROPDWORD&>(header).dwData = axis->deadZone;
     }
     return DI_OK;
 }

@@ -19,16 +19,16 @@ namespace input_backend {
 
 // One object of a device as EnumObjects reports it.
 struct DeviceObject {
-    GUID Type;
-    DWORD Offset;
-    DWORD TypeBits; // kind and instance (DIDFT_...)
-    std::string Name;
+    GUID type;
+    DWORD offset;
+    DWORD typeBits; // kind and instance (DIDFT_...)
+    std::string name;
 };
 
 class DeviceBase : public CountedObject<IDirectInputDevice2A, IID_IDirectInputDeviceA,
                                         IID_IDirectInputDevice2A> {
   public:
-    DeviceBase(std::shared_ptr<InputHost> Host, DIDEVICEINSTANCEA Instance);
+    DeviceBase(std::shared_ptr<InputHost> host, DIDEVICEINSTANCEA instance);
 
     HRESULT GetCapabilities(LPDIDEVCAPS caps) override;
     HRESULT EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKA callback, void* context,
@@ -52,58 +52,58 @@ class DeviceBase : public CountedObject<IDirectInputDevice2A, IID_IDirectInputDe
     HRESULT SendForceFeedbackCommand(DWORD command) override;
     HRESULT Poll() override;
 
-    bool Acquired() const { return FAcquired; }
+    bool acquired() const { return acquired_; }
 
   protected:
     // The kind's own parts of the shared operations.
-    virtual void FillCapabilities(DIDEVCAPS& Caps) = 0;
+    virtual void fillCapabilities(DIDEVCAPS& caps) = 0;
     // Checks a data format the shared checks have passed and takes it.
-    virtual HRESULT TakeDataFormat(const DIDATAFORMAT& Format) = 0;
+    virtual HRESULT takeDataFormat(const DIDATAFORMAT& format) = 0;
     // Called by Acquire after the shared checks; a failure leaves the device unacquired.
-    virtual HRESULT OnAcquire() { return DI_OK; }
-    // Fills Data (already zeroed, DataSize bytes) with the current state. A failure unacquires.
-    virtual HRESULT ReadState(BYTE* Data) = 0;
-    virtual HRESULT SetKindProperty(DWORD Property, const DIPROPHEADER& Header);
-    virtual HRESULT GetKindProperty(DWORD Property, DIPROPHEADER& Header);
+    virtual HRESULT onAcquire() { return DI_OK; }
+    // Fills `data` (already zeroed, dataSize_ bytes) with the current state. A failure unacquires.
+    virtual HRESULT readState(BYTE* data) = 0;
+    virtual HRESULT setKindProperty(DWORD property, const DIPROPHEADER& header);
+    virtual HRESULT getKindProperty(DWORD property, DIPROPHEADER& header);
 
-    InputHost& Host() { return *FHost; }
-    std::vector<DeviceObject> FObjects;
-    DWORD FDataSize = 0; // of the data format; 0 until one is set
+    InputHost& host() { return *host_; }
+    std::vector<DeviceObject> objects_;
+    DWORD dataSize_ = 0; // of the data format; 0 until one is set
 
   private:
-    bool WindowHasFocus();
+    bool windowHasFocus();
 
-    std::shared_ptr<InputHost> FHost;
-    DIDEVICEINSTANCEA FInstance;
-    HWND FWindow = nullptr;
-    DWORD FCooperativeLevel = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
-    bool FAcquired = false;
+    std::shared_ptr<InputHost> host_;
+    DIDEVICEINSTANCEA instance_;
+    HWND window_ = nullptr;
+    DWORD cooperativeLevel_ = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
+    bool acquired_ = false;
 };
 
 // The system keyboard: one byte per key code.
 class KeyboardDevice final : public DeviceBase {
   public:
-    explicit KeyboardDevice(std::shared_ptr<InputHost> Host);
+    explicit KeyboardDevice(std::shared_ptr<InputHost> host);
 
   protected:
-    void FillCapabilities(DIDEVCAPS& Caps) override;
-    HRESULT TakeDataFormat(const DIDATAFORMAT& Format) override;
-    HRESULT ReadState(BYTE* Data) override;
+    void fillCapabilities(DIDEVCAPS& caps) override;
+    HRESULT takeDataFormat(const DIDATAFORMAT& format) override;
+    HRESULT readState(BYTE* data) override;
 
   private:
-    std::array<BYTE, 256> FKeys{};
+    std::array<BYTE, 256> keys_{};
 };
 
 // The system mouse: movement since the previous read and four buttons (DIMOUSESTATE).
 class MouseDevice final : public DeviceBase {
   public:
-    explicit MouseDevice(std::shared_ptr<InputHost> Host);
+    explicit MouseDevice(std::shared_ptr<InputHost> host);
 
   protected:
-    void FillCapabilities(DIDEVCAPS& Caps) override;
-    HRESULT TakeDataFormat(const DIDATAFORMAT& Format) override;
-    HRESULT OnAcquire() override;
-    HRESULT ReadState(BYTE* Data) override;
+    void fillCapabilities(DIDEVCAPS& caps) override;
+    HRESULT takeDataFormat(const DIDATAFORMAT& format) override;
+    HRESULT onAcquire() override;
+    HRESULT readState(BYTE* data) override;
 };
 
 // One joystick, bound to an attached joystick of the host. Its objects are those of the
@@ -112,9 +112,9 @@ class MouseDevice final : public DeviceBase {
 // at the same position of the list, so a pad plugged back in is read again.
 class JoystickDevice final : public DeviceBase {
   public:
-    // InstanceId must be attached at Position; Created is false when it could not be opened.
-    JoystickDevice(std::shared_ptr<InputHost> Host, const JoystickListing& Listing,
-                   std::size_t Position, DIDEVICEINSTANCEA Instance, bool& Created);
+    // `listing` must be attached at `position`; `created` is false when it could not be opened.
+    JoystickDevice(std::shared_ptr<InputHost> host, const JoystickListing& listing,
+                   std::size_t position, DIDEVICEINSTANCEA instance, bool& created);
     ~JoystickDevice() override;
 
     HRESULT Poll() override;
@@ -126,41 +126,41 @@ class JoystickDevice final : public DeviceBase {
     HRESULT SendForceFeedbackCommand(DWORD command) override;
 
   protected:
-    void FillCapabilities(DIDEVCAPS& Caps) override;
-    HRESULT TakeDataFormat(const DIDATAFORMAT& Format) override;
-    HRESULT OnAcquire() override;
-    HRESULT ReadState(BYTE* Data) override;
-    HRESULT SetKindProperty(DWORD Property, const DIPROPHEADER& Header) override;
-    HRESULT GetKindProperty(DWORD Property, DIPROPHEADER& Header) override;
+    void fillCapabilities(DIDEVCAPS& caps) override;
+    HRESULT takeDataFormat(const DIDATAFORMAT& format) override;
+    HRESULT onAcquire() override;
+    HRESULT readState(BYTE* data) override;
+    HRESULT setKindProperty(DWORD property, const DIPROPHEADER& header) override;
+    HRESULT getKindProperty(DWORD property, DIPROPHEADER& header) override;
 
   private:
     enum class Kind { Axis, Pov, Button };
     // Where one object of the joystick goes in the caller's record, with its axis settings.
     struct FormatEntry {
-        Kind ObjectKind;
-        int Instance;
-        DWORD Offset;
-        LONG RangeMin = kDefaultAxisMin;
-        LONG RangeMax = kDefaultAxisMax;
-        DWORD DeadZone = 0;
+        Kind objectKind;
+        int instance;
+        DWORD offset;
+        LONG rangeMin = kDefaultAxisMin;
+        LONG rangeMax = kDefaultAxisMax;
+        DWORD deadZone = 0;
     };
 
-    void BuildObjects();
-    void ReleaseJoystick();
-    FormatEntry* AxisAtOffset(DWORD Offset);
+    void buildObjects();
+    void releaseJoystick();
+    FormatEntry* axisAtOffset(DWORD offset);
 
-    std::int32_t FInstanceId = -1; // -1 while the joystick is away
-    std::size_t FPosition;
-    JoystickShape FShape;
-    std::vector<FormatEntry> FFormat;
-    bool FAutoCenter = true;
-    JoystickReading FReading;
+    std::int32_t instanceId_ = -1; // -1 while the joystick is away
+    std::size_t position_;
+    JoystickShape shape_;
+    std::vector<FormatEntry> format_;
+    bool autoCenter_ = true;
+    JoystickReading reading_;
     // Last, so its effects let go of the joystick before anything else of the device goes.
-    JoystickForceFeedback FForceFeedback;
+    JoystickForceFeedback forceFeedback_;
 };
 
 // A GUID naming the attached joystick with this instance id, and back.
-GUID JoystickInstanceGuid(std::int32_t InstanceId);
-bool IsJoystickInstanceGuid(const GUID& Guid, std::int32_t& InstanceId);
+GUID joystickInstanceGuid(std::int32_t instanceId);
+bool isJoystickInstanceGuid(const GUID& guid, std::int32_t& instanceId);
 
 } // namespace input_backend

@@ -19,16 +19,16 @@ class ForceFeedbackMotor; // Effects.h
 
 // A joystick as the system lists it.
 struct JoystickListing {
-    std::int32_t InstanceId = -1; // stays the same while the joystick stays attached
-    std::string Name;
-    std::array<std::uint8_t, 16> ProductId{}; // the same for every joystick of one model
+    std::int32_t instanceId = -1; // stays the same while the joystick stays attached
+    std::string name;
+    std::array<std::uint8_t, 16> productId{}; // the same for every joystick of one model
 };
 
 // The objects of an open joystick.
 struct JoystickShape {
-    int Axes = 0;
-    int Hats = 0;
-    int Buttons = 0;
+    int axes = 0;
+    int hats = 0;
+    int buttons = 0;
 };
 
 constexpr int kMaxJoystickAxes = 8;
@@ -39,18 +39,18 @@ constexpr int kMaxJoystickButtons = 128;
 // in hundredths of a degree clockwise from forward, 0xFFFFFFFF centred; objects the joystick
 // does not have read as 0, centred and up.
 struct JoystickReading {
-    std::array<std::int16_t, kMaxJoystickAxes> Axes{};
-    std::array<DWORD, kMaxJoystickPovs> Povs{};
-    std::array<bool, kMaxJoystickButtons> Buttons{};
+    std::array<std::int16_t, kMaxJoystickAxes> axes{};
+    std::array<DWORD, kMaxJoystickPovs> povs{};
+    std::array<bool, kMaxJoystickButtons> buttons{};
 };
 
 // Mouse movement since the previous reading and the buttons held now (left, right, middle,
 // fourth).
 struct MouseReading {
-    LONG DeltaX = 0;
-    LONG DeltaY = 0;
-    LONG DeltaWheel = 0;
-    std::array<bool, 4> Buttons{};
+    LONG deltaX = 0;
+    LONG deltaY = 0;
+    LONG deltaWheel = 0;
+    std::array<bool, 4> buttons{};
 };
 
 class InputHost {
@@ -59,26 +59,26 @@ class InputHost {
 
     // The id of the window that has the keyboard focus (what HandleFromWindowId encodes), 0 when
     // no window of this process has it.
-    virtual std::uint32_t FocusedWindowId() = 0;
+    virtual std::uint32_t focusedWindowId() = 0;
 
-    // Sets Keys[code] to 0x80 for every key held down, by key code (DIK_...); leaves the rest.
-    virtual void ReadKeys(std::array<BYTE, 256>& Keys) = 0;
+    // Sets `keys[code]` to 0x80 for every key held down, by key code (DIK_...); leaves the rest.
+    virtual void readKeys(std::array<BYTE, 256>& keys) = 0;
 
-    virtual MouseReading ReadMouse() = 0;
+    virtual MouseReading readMouse() = 0;
 
     // Brings joystick states and the list of attached joysticks up to date.
-    virtual void UpdateJoysticks() = 0;
+    virtual void updateJoysticks() = 0;
     // The attached joysticks, in the system's order.
-    virtual std::vector<JoystickListing> ListJoysticks() = 0;
-    // The instance id of the joystick at Position in that order, -1 when there is none.
-    virtual std::int32_t JoystickAt(std::size_t Position) = 0;
+    virtual std::vector<JoystickListing> listJoysticks() = 0;
+    // The instance id of the joystick at `position` in that order, -1 when there is none.
+    virtual std::int32_t joystickAt(std::size_t position) = 0;
     // Opens an attached joystick (each open needs its own close); false when it is not attached.
-    virtual bool OpenJoystick(std::int32_t InstanceId, JoystickShape& Shape) = 0;
-    virtual void CloseJoystick(std::int32_t InstanceId) = 0;
+    virtual bool openJoystick(std::int32_t instanceId, JoystickShape& shape) = 0;
+    virtual void closeJoystick(std::int32_t instanceId) = 0;
     // The current state of an open joystick; false when it is no longer attached.
-    virtual bool ReadJoystick(std::int32_t InstanceId, JoystickReading& Reading) = 0;
+    virtual bool readJoystick(std::int32_t instanceId, JoystickReading& reading) = 0;
     // The force-feedback motor of an attached joystick; null when it has none.
-    virtual std::shared_ptr<ForceFeedbackMotor> OpenForceFeedback(std::int32_t /*InstanceId*/) {
+    virtual std::shared_ptr<ForceFeedbackMotor> openForceFeedback(std::int32_t /*InstanceId*/) {
         return nullptr;
     }
 };

@@ -12,22 +12,22 @@ namespace input_backend {
 
 namespace {
 
-DIDEVICEINSTANCEA JoystickInstance(const JoystickListing& listing) {
+DIDEVICEINSTANCEA joystickInstance(const JoystickListing& listing) {
     DIDEVICEINSTANCEA instance{};
     instance.dwSize = sizeof(instance);
-    instance.guidInstance = JoystickInstanceGuid(listing.InstanceId);
-    std::memcpy(&instance.guidProduct, listing.ProductId.data(), sizeof(GUID));
+    instance.guidInstance = joystickInstanceGuid(listing.instanceId);
+    std::memcpy(&instance.guidProduct, listing.productId.data(), sizeof(GUID));
     instance.dwDevType = DIDEVTYPE_JOYSTICK | (DIDEVTYPEJOYSTICK_GAMEPAD << 8);
     std::snprintf(instance.tszInstanceName, sizeof(instance.tszInstanceName), "%s",
-                  listing.Name.c_str());
+                  listing.name.c_str());
     std::snprintf(instance.tszProductName, sizeof(instance.tszProductName), "%s",
-                  listing.Name.c_str());
+                  listing.name.c_str());
     return instance;
 }
 
 class InputSystem final : public CountedObject<IDirectInputA, IID_IDirectInputA> {
   public:
-    explicit InputSystem(std::shared_ptr<InputHost> Host) : FHost(std::move(Host)) {}
+    explicit InputSystem(std::shared_ptr<InputHost> host) : host_(std::move(host)) {}
 
     HRESULT CreateDevice(REFGUID device, LPDIRECTINPUTDEVICEA* created, void* outer) override {
         if (!created)
@@ -36,23 +36,23 @@ class InputSystem final : public CountedObject<IDirectInputA, IID_IDirectInputA>
         if (outer)
             return DIERR_NOAGGREGATION;
         if (device == GUID_SysKeyboard) {
-            *created = new KeyboardDevice(FHost);
+            *created = new KeyboardDevice(host_);
             return DI_OK;
         }
         if (device == GUID_SysMouse) {
-            *created = new MouseDevice(FHost);
+            *created = new MouseDevice(host_);
             return DI_OK;
         }
         std::int32_t wanted = -1;
         if (device == GUID_Joystick)
-            wanted = FLastJoystick;
-        else if (!IsJoystickInstanceGuid(device, wanted))
+            wanted = lastJoystick_;
+        else if (!isJoystickInstanceGuid(device, wanted))
             return DIERR_DEVICENOTREG;
 
-        FHost->UpdateJoysticks();
-        const auto listings = FHost->ListJoysticks();
+        host_->updateJoysticks();
+        const auto listings = host_->listJoysticks();
         std::size_t position = 0;
-        while (position < listings.size() && listings[position].InstanceId != wanted)
+        while (position < listings.size() && listings[position].instanceId != wanted)
             ++position;
         if (position == listings.size()) {
             // "The joystick" falls back to the first one; an instance must be attached.
@@ -62,12 +62,12 @@ class InputSystem final : public CountedObject<IDirectInputA, IID_IDirectInputA>
         }
         const JoystickListing& listing = listings[position];
         bool opened = false;
-        auto joystick = std::make_unique<JoystickDevice>(FHost, listing, position,
-                                                         JoystickInstance(listing), opened);
+        auto joystick = std::make_unique<JoystickDevice>(host_, listing, position,
+                                                         joystickInstance(listing), opened);
         if (!opened)
             return DIERR_DEVICENOTREG;
         if (device != GUID_Joystick)
-            FLastJoystick = listing.InstanceId;
+            lastJoystick_ = listing.instanceId;
         *created = joystick.release();
         return DI_OK;
     }
@@ -80,19 +80,19 @@ class InputSystem final : public CountedObject<IDirectInputA, IID_IDirectInputA>
         const bool forceFeedbackOnly = (flags & DIEDFL_FORCEFEEDBACK) != 0;
         const DWORD wantedType = GET_DIDEVICE_TYPE(devType);
         if ((wantedType == 0 || wantedType == DIDEVTYPE_KEYBOARD) && !forceFeedbackOnly) {
-            if (Report(callback, context, GUID_SysKeyboard) == DIENUM_STOP)
+            if (report(callback, context, GUID_SysKeyboard) == DIENUM_STOP)
                 return DI_OK;
         }
         if ((wantedType == 0 || wantedType == DIDEVTYPE_MOUSE) && !forceFeedbackOnly) {
-            if (Report(callback, context, GUID_SysMouse) == DIENUM_STOP)
+            if (report(callback, context, GUID_SysMouse) == DIENUM_STOP)
                 return DI_OK;
         }
         if (wantedType == 0 || wantedType == DIDEVTYPE_JOYSTICK) {
-            FHost->UpdateJoysticks();
-            for (const JoystickListing& listing : FHost->ListJoysticks()) {
-                if (forceFeedbackOnly && !FHost->OpenForceFeedback(listing.InstanceId))
+            host_->updateJoysticks();
+            for (const JoystickListing& listing : host_->listJoysticks()) {
+                if (forceFeedbackOnly && !host_->openForceFeedback(listing.instanceId))
                     continue;
-                const DIDEVICEINSTANCEA instance = JoystickInstance(listing);
+                const DIDEVICEINSTANCEA instance = joystickInstance(listing);
                 if (callback(&instance, context) == DIENUM_STOP)
                     return DI_OK;
             }
@@ -104,18 +104,18 @@ class InputSystem final : public CountedObject<IDirectInputA, IID_IDirectInputA>
         if (device == GUID_SysKeyboard || device == GUID_SysMouse)
             return DI_OK;
         std::int32_t wanted = -1;
-        if (device != GUID_Joystick && !IsJoystickInstanceGuid(device, wanted))
+        if (device != GUID_Joystick && !isJoystickInstanceGuid(device, wanted))
             return DIERR_DEVICENOTREG;
-        FHost->UpdateJoysticks();
-        for (const JoystickListing& listing : FHost->ListJoysticks()) {
-            if (device == GUID_Joystick || listing.InstanceId == wanted)
+        host_->updateJoysticks();
+        for (const JoystickListing& listing : host_->listJoysticks()) {
+            if (device == GUID_Joystick || listing.instanceId == wanted)
                 return DI_OK;
         }
         return DI_NOTATTACHED;
     }
 
   private:
-    BOOL Report(LPDIENUMDEVICESCALLBACKA callback, void* context, const GUID& device) {
+    BOOL report(LPDIENUMDEVICESCALLBACKA callback, void* context, const GUID& device) {
         InterfaceRef<IDirectInputDeviceA> made;
         if (FAILED(CreateDevice(device, made.Put(), nullptr)))
             return DIENUM_CONTINUE;
@@ -125,15 +125,15 @@ class InputSystem final : public CountedObject<IDirectInputA, IID_IDirectInputA>
         return callback(&instance, context);
     }
 
-    std::shared_ptr<InputHost> FHost;
+    std::shared_ptr<InputHost> host_;
     // The joystick last made by its instance GUID: what GUID_Joystick stands for.
-    std::int32_t FLastJoystick = -1;
+    std::int32_t lastJoystick_ = -1;
 };
 
 } // namespace
 
-LPDIRECTINPUTA CreateInputSystem(std::shared_ptr<InputHost> Host) {
-    return new InputSystem(std::move(Host));
+LPDIRECTINPUTA createInputSystem(std::shared_ptr<InputHost> host) {
+    return new InputSystem(std::move(host));
 }
 
 } // namespace input_backend

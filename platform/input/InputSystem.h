@@ -8,7 +8,7 @@
 
 namespace input_backend {
 
-// A new input object over Host, with one reference for the caller.
-LPDIRECTINPUTA CreateInputSystem(std::shared_ptr<InputHost> Host);
+// A new input object over `host`, with one reference for the caller.
+LPDIRECTINPUTA createInputSystem(std::shared_ptr<InputHost> host);
 
 } // namespace input_backend

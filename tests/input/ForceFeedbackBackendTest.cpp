@@ -37,13 +37,13 @@ struct PadState {
 class RecordingPad final : public RumbleOutput {
   public:
     explicit RecordingPad(PadState& State) : FState(State) {}
-    bool Rumble(std::uint16_t Low, std::uint16_t High, std::uint32_t DurationMs) override {
+    bool rumble(std::uint16_t Low, std::uint16_t High, std::uint32_t DurationMs) override {
         if (!FState.Attached)
             return false;
         FState.Commands.push_back({Low, High, DurationMs});
         return true;
     }
-    std::uint64_t NowMs() override { return FState.Now; }
+    std::uint64_t nowMs() override { return FState.Now; }
 
   private:
     PadState& FState;
@@ -51,10 +51,10 @@ class RecordingPad final : public RumbleOutput {
 
 MotorEffect Constant(LONG Level, std::uint32_t LengthMs, DWORD Gain = DI_FFNOMINALMAX) {
     MotorEffect effect;
-    effect.Kind = MotorEffectKind::Constant;
-    effect.Level = Level;
-    effect.LengthMs = LengthMs;
-    effect.Gain = Gain;
+    effect.kind = MotorEffectKind::Constant;
+    effect.level = Level;
+    effect.lengthMs = LengthMs;
+    effect.gain = Gain;
     return effect;
 }
 
@@ -85,132 +85,132 @@ TEST(RumbleStrength, ForceTimesGain) {
     };
     for (const Case& c : cases) {
         MotorEffect effect;
-        effect.Kind = c.Kind;
-        effect.Level = c.Level;
-        effect.Magnitude = c.Magnitude;
-        effect.Gain = c.Gain;
-        EXPECT_EQ(RumbleStrength(effect), c.Expected) << c.Level << " " << c.Magnitude;
+        effect.kind = c.Kind;
+        effect.level = c.Level;
+        effect.magnitude = c.Magnitude;
+        effect.gain = c.Gain;
+        EXPECT_EQ(rumbleStrength(effect), c.Expected) << c.Level << " " << c.Magnitude;
     }
 }
 
 TEST_F(RumbleMotorTest, RunSendsStrengthForTheEffectsTime) {
-    const int slot = Motor.Load(Constant(5000, 1000));
+    const int slot = Motor.load(Constant(5000, 1000));
     ASSERT_GE(slot, 0);
     EXPECT_TRUE(Pad.Commands.empty()); // loading alone plays nothing
-    ASSERT_TRUE(Motor.Run(slot, 1));
+    ASSERT_TRUE(Motor.run(slot, 1));
     ASSERT_EQ(Pad.Commands.size(), 1u);
     EXPECT_EQ(Last(), (RumbleCommand{32767, 32767, 1000}));
-    EXPECT_TRUE(Motor.Running(slot));
+    EXPECT_TRUE(Motor.running(slot));
 
     Pad.Now += 999;
-    EXPECT_TRUE(Motor.Running(slot));
+    EXPECT_TRUE(Motor.running(slot));
     Pad.Now += 1;
-    EXPECT_FALSE(Motor.Running(slot));
-    Motor.Refresh();
+    EXPECT_FALSE(Motor.running(slot));
+    Motor.refresh();
     EXPECT_EQ(Pad.Commands.size(), 1u) << "the pad stops by itself when the command runs out";
 }
 
 TEST_F(RumbleMotorTest, IterationsLengthenThePlay) {
-    const int slot = Motor.Load(Constant(10000, 300));
-    ASSERT_TRUE(Motor.Run(slot, 3));
+    const int slot = Motor.load(Constant(10000, 300));
+    ASSERT_TRUE(Motor.run(slot, 3));
     EXPECT_EQ(Last(), (RumbleCommand{0xFFFF, 0xFFFF, 900}));
     Pad.Now += 899;
-    EXPECT_TRUE(Motor.Running(slot));
+    EXPECT_TRUE(Motor.running(slot));
 }
 
 TEST_F(RumbleMotorTest, HaltSilencesThePad) {
-    const int slot = Motor.Load(Constant(5000, kMotorEndless));
-    ASSERT_TRUE(Motor.Run(slot, 1));
-    ASSERT_TRUE(Motor.Halt(slot));
+    const int slot = Motor.load(Constant(5000, kMotorEndless));
+    ASSERT_TRUE(Motor.run(slot, 1));
+    ASSERT_TRUE(Motor.halt(slot));
     EXPECT_EQ(Last(), (RumbleCommand{0, 0, 0}));
-    EXPECT_FALSE(Motor.Running(slot));
+    EXPECT_FALSE(Motor.running(slot));
     // Halting what does not play sends nothing more.
     const auto sent = Pad.Commands.size();
-    Motor.Halt(slot);
-    Motor.HaltAll();
+    Motor.halt(slot);
+    Motor.haltAll();
     EXPECT_EQ(Pad.Commands.size(), sent);
 }
 
 TEST_F(RumbleMotorTest, TheStrongestRunningEffectIsFelt) {
-    const int weak = Motor.Load(Constant(2000, 1000));
-    const int strong = Motor.Load(Constant(8000, 300));
-    ASSERT_TRUE(Motor.Run(weak, 1));
+    const int weak = Motor.load(Constant(2000, 1000));
+    const int strong = Motor.load(Constant(8000, 300));
+    ASSERT_TRUE(Motor.run(weak, 1));
     EXPECT_EQ(Last(), (RumbleCommand{13107, 13107, 1000}));
-    ASSERT_TRUE(Motor.Run(strong, 1));
+    ASSERT_TRUE(Motor.run(strong, 1));
     EXPECT_EQ(Last(), (RumbleCommand{52428, 52428, 300})) << "until the strong one ends";
 
     Pad.Now += 300;
-    Motor.Refresh();
+    Motor.refresh();
     EXPECT_EQ(Last(), (RumbleCommand{13107, 13107, 700})) << "the weak one for what is left";
 
-    ASSERT_TRUE(Motor.Run(strong, 1));
-    Motor.Halt(strong);
+    ASSERT_TRUE(Motor.run(strong, 1));
+    Motor.halt(strong);
     EXPECT_EQ(Last(), (RumbleCommand{13107, 13107, 700}));
-    Motor.Unload(weak);
+    Motor.unload(weak);
     EXPECT_EQ(Last(), (RumbleCommand{0, 0, 0}));
 }
 
 TEST_F(RumbleMotorTest, StartDelayWaitsForAPoll) {
     MotorEffect effect = Constant(5000, 500);
-    effect.DelayMs = 200;
-    const int slot = Motor.Load(effect);
-    ASSERT_TRUE(Motor.Run(slot, 1));
+    effect.delayMs = 200;
+    const int slot = Motor.load(effect);
+    ASSERT_TRUE(Motor.run(slot, 1));
     EXPECT_TRUE(Pad.Commands.empty());
-    EXPECT_TRUE(Motor.Running(slot));
+    EXPECT_TRUE(Motor.running(slot));
     Pad.Now += 200;
-    Motor.Refresh();
+    Motor.refresh();
     ASSERT_EQ(Pad.Commands.size(), 1u);
     EXPECT_EQ(Last(), (RumbleCommand{32767, 32767, 500}));
 }
 
 TEST_F(RumbleMotorTest, EndlessEffectsAreSentAgainBeforeThePadGivesUp) {
-    const int slot = Motor.Load(Constant(5000, kMotorEndless));
-    ASSERT_TRUE(Motor.Run(slot, 1));
+    const int slot = Motor.load(Constant(5000, kMotorEndless));
+    ASSERT_TRUE(Motor.run(slot, 1));
     EXPECT_EQ(Last(), (RumbleCommand{32767, 32767, RumbleMotor::kLongestCommandMs}));
     Pad.Now += 30000;
-    Motor.Refresh();
+    Motor.refresh();
     EXPECT_EQ(Pad.Commands.size(), 1u) << "no command while plenty is left";
     Pad.Now += 10000;
-    Motor.Refresh();
+    Motor.refresh();
     ASSERT_EQ(Pad.Commands.size(), 2u);
     EXPECT_EQ(Last(), (RumbleCommand{32767, 32767, RumbleMotor::kLongestCommandMs}));
-    EXPECT_TRUE(Motor.Running(slot));
+    EXPECT_TRUE(Motor.running(slot));
 }
 
 TEST_F(RumbleMotorTest, ReloadWhileRunningChangesTheStrength) {
-    const int slot = Motor.Load(Constant(5000, 1000));
-    ASSERT_TRUE(Motor.Run(slot, 1));
+    const int slot = Motor.load(Constant(5000, 1000));
+    ASSERT_TRUE(Motor.run(slot, 1));
     Pad.Now += 100;
-    ASSERT_TRUE(Motor.Reload(slot, Constant(5000, 1000, 5000)));
+    ASSERT_TRUE(Motor.reload(slot, Constant(5000, 1000, 5000)));
     EXPECT_EQ(Last(), (RumbleCommand{16383, 16383, 900})) << "same start, new gain";
 }
 
 TEST_F(RumbleMotorTest, APulledOutPadRefusesToRun) {
-    const int slot = Motor.Load(Constant(5000, 1000));
+    const int slot = Motor.load(Constant(5000, 1000));
     Pad.Attached = false;
-    EXPECT_FALSE(Motor.Run(slot, 1));
-    EXPECT_FALSE(Motor.Running(slot));
+    EXPECT_FALSE(Motor.run(slot, 1));
+    EXPECT_FALSE(Motor.running(slot));
 }
 
 TEST_F(RumbleMotorTest, SpringsAndFullMotorsAreRefused) {
     MotorEffect spring;
-    spring.Kind = MotorEffectKind::Spring;
-    EXPECT_FALSE(Motor.Plays(MotorEffectKind::Spring));
-    EXPECT_EQ(Motor.Load(spring), -1);
+    spring.kind = MotorEffectKind::Spring;
+    EXPECT_FALSE(Motor.plays(MotorEffectKind::Spring));
+    EXPECT_EQ(Motor.load(spring), -1);
     for (std::size_t i = 0; i < RumbleMotor::kSlots; ++i)
-        ASSERT_GE(Motor.Load(Constant(1, 1)), 0);
-    EXPECT_EQ(Motor.Load(Constant(1, 1)), -1);
-    Motor.Unload(3);
-    EXPECT_EQ(Motor.Load(Constant(1, 1)), 3) << "a freed slot is used again";
-    EXPECT_FALSE(Motor.Run(RumbleMotor::kSlots, 1));
-    EXPECT_FALSE(Motor.Run(-1, 1));
+        ASSERT_GE(Motor.load(Constant(1, 1)), 0);
+    EXPECT_EQ(Motor.load(Constant(1, 1)), -1);
+    Motor.unload(3);
+    EXPECT_EQ(Motor.load(Constant(1, 1)), 3) << "a freed slot is used again";
+    EXPECT_FALSE(Motor.run(RumbleMotor::kSlots, 1));
+    EXPECT_FALSE(Motor.run(-1, 1));
 }
 
 TEST(RumbleMotorLifetime, DroppingAPlayingMotorSilencesThePad) {
     PadState pad;
     {
         RumbleMotor motor(std::make_unique<RecordingPad>(pad));
-        motor.Run(motor.Load(Constant(5000, kMotorEndless)), 1);
+        motor.run(motor.load(Constant(5000, kMotorEndless)), 1);
     }
     EXPECT_EQ(pad.Commands.back(), (RumbleCommand{0, 0, 0}));
 }
@@ -232,32 +232,32 @@ class RecordingMotor final : public ForceFeedbackMotor {
   public:
     RecordingMotor(MotorLog& Log, std::vector<MotorEffectKind> Kinds)
         : FLog(Log), FKinds(std::move(Kinds)) {}
-    bool Plays(MotorEffectKind Kind) const override {
+    bool plays(MotorEffectKind Kind) const override {
         return std::ranges::find(FKinds, Kind) != FKinds.end();
     }
-    int Load(const MotorEffect& Effect) override {
+    int load(const MotorEffect& Effect) override {
         const int slot = FLog.NextSlot++;
         FLog.Loaded[slot] = Effect;
         return slot;
     }
-    bool Reload(int Slot, const MotorEffect& Effect) override {
+    bool reload(int Slot, const MotorEffect& Effect) override {
         FLog.Loaded[Slot] = Effect;
         return true;
     }
-    void Unload(int Slot) override { FLog.Loaded.erase(Slot); }
-    bool Run(int Slot, std::uint32_t) override {
+    void unload(int Slot) override { FLog.Loaded.erase(Slot); }
+    bool run(int Slot, std::uint32_t) override {
         FLog.Runs.push_back(Slot);
         FLog.Running[Slot] = true;
         return true;
     }
-    bool Halt(int Slot) override {
+    bool halt(int Slot) override {
         FLog.Halts.push_back(Slot);
         FLog.Running[Slot] = false;
         return true;
     }
-    void HaltAll() override { ++FLog.HaltAlls; }
-    bool Running(int Slot) override { return FLog.Running[Slot]; }
-    void Refresh() override {}
+    void haltAll() override { ++FLog.HaltAlls; }
+    bool running(int Slot) override { return FLog.Running[Slot]; }
+    void refresh() override {}
 
   private:
     MotorLog& FLog;
@@ -319,12 +319,12 @@ class EffectObjectTest : public ::testing::Test {
   protected:
     EffectObjectTest() : ForceFeedback(AxisAtOffset) { BindMotor(kEveryKind); }
     void BindMotor(std::vector<MotorEffectKind> Kinds) {
-        ForceFeedback.Bind(std::make_shared<RecordingMotor>(Log, std::move(Kinds)));
+        ForceFeedback.bind(std::make_shared<RecordingMotor>(Log, std::move(Kinds)));
     }
     InterfaceRef<IDirectInputEffect> Create(const GUID& Guid, const DIEFFECT* Parameters,
                                             HRESULT Expected = DI_OK) {
         InterfaceRef<IDirectInputEffect> effect;
-        EXPECT_EQ(ForceFeedback.CreateEffect(Guid, Parameters, effect.Put(), nullptr), Expected);
+        EXPECT_EQ(ForceFeedback.createEffect(Guid, Parameters, effect.Put(), nullptr), Expected);
         return effect;
     }
     const MotorEffect& OnlyLoaded() {
@@ -343,16 +343,16 @@ TEST_F(EffectObjectTest, AConstantForceReachesTheMotorInItsUnits) {
     auto effect = Create(GUID_ConstantForce, &block->Parameters);
     ASSERT_TRUE(effect);
     const MotorEffect& loaded = OnlyLoaded();
-    EXPECT_EQ(loaded.Kind, MotorEffectKind::Constant);
-    EXPECT_EQ(loaded.Level, 5000);
-    EXPECT_FALSE(loaded.Polar);
-    EXPECT_EQ(loaded.Direction, (std::array<LONG, 2>{-3000, -4000}));
-    EXPECT_EQ(loaded.LengthMs, 1000u);
-    EXPECT_EQ(loaded.Gain, 7500u);
-    EXPECT_EQ(loaded.AttackLevel, 2000u);
-    EXPECT_EQ(loaded.AttackMs, 1000u);
-    EXPECT_EQ(loaded.FadeLevel, 3000u);
-    EXPECT_EQ(loaded.FadeMs, 500u);
+    EXPECT_EQ(loaded.kind, MotorEffectKind::Constant);
+    EXPECT_EQ(loaded.level, 5000);
+    EXPECT_FALSE(loaded.polar);
+    EXPECT_EQ(loaded.direction, (std::array<LONG, 2>{-3000, -4000}));
+    EXPECT_EQ(loaded.lengthMs, 1000u);
+    EXPECT_EQ(loaded.gain, 7500u);
+    EXPECT_EQ(loaded.attackLevel, 2000u);
+    EXPECT_EQ(loaded.attackMs, 1000u);
+    EXPECT_EQ(loaded.fadeLevel, 3000u);
+    EXPECT_EQ(loaded.fadeMs, 500u);
     EXPECT_TRUE(Log.Runs.empty()) << "made, not started";
 }
 
@@ -382,9 +382,9 @@ TEST_F(EffectObjectTest, EndlessDurationAndPolarDirection) {
     block->Direction = {9000, 0};
     auto effect = Create(GUID_ConstantForce, &block->Parameters);
     const MotorEffect& loaded = OnlyLoaded();
-    EXPECT_EQ(loaded.LengthMs, kMotorEndless);
-    EXPECT_TRUE(loaded.Polar);
-    EXPECT_EQ(loaded.Direction[0], 9000);
+    EXPECT_EQ(loaded.lengthMs, kMotorEndless);
+    EXPECT_TRUE(loaded.polar);
+    EXPECT_EQ(loaded.direction[0], 9000);
 }
 
 TEST_F(EffectObjectTest, ASineTakesItsPeriodInMilliseconds) {
@@ -393,11 +393,11 @@ TEST_F(EffectObjectTest, ASineTakesItsPeriodInMilliseconds) {
     block.Periodic = {6000, -100, 9000, 50000};
     auto effect = Create(GUID_Sine, &block.Parameters);
     const MotorEffect& loaded = OnlyLoaded();
-    EXPECT_EQ(loaded.Kind, MotorEffectKind::Sine);
-    EXPECT_EQ(loaded.Magnitude, 6000u);
-    EXPECT_EQ(loaded.Offset, -100);
-    EXPECT_EQ(loaded.Phase, 9000u);
-    EXPECT_EQ(loaded.PeriodMs, 50u);
+    EXPECT_EQ(loaded.kind, MotorEffectKind::Sine);
+    EXPECT_EQ(loaded.magnitude, 6000u);
+    EXPECT_EQ(loaded.offset, -100);
+    EXPECT_EQ(loaded.phase, 9000u);
+    EXPECT_EQ(loaded.periodMs, 50u);
 }
 
 TEST_F(EffectObjectTest, ASpringOnTheYAxisAlone) {
@@ -407,12 +407,12 @@ TEST_F(EffectObjectTest, ASpringOnTheYAxisAlone) {
     block.Condition = {-500, 3000, -3000, 0, 0, 0};
     auto effect = Create(GUID_Spring, &block.Parameters);
     const MotorEffect& loaded = OnlyLoaded();
-    EXPECT_EQ(loaded.Kind, MotorEffectKind::Spring);
-    EXPECT_FALSE(loaded.ConditionUsed[0]);
-    ASSERT_TRUE(loaded.ConditionUsed[1]);
-    EXPECT_EQ(loaded.Conditions[1].Offset, -500);
-    EXPECT_EQ(loaded.Conditions[1].PositiveCoefficient, 3000);
-    EXPECT_EQ(loaded.Conditions[1].NegativeCoefficient, -3000);
+    EXPECT_EQ(loaded.kind, MotorEffectKind::Spring);
+    EXPECT_FALSE(loaded.conditionUsed[0]);
+    ASSERT_TRUE(loaded.conditionUsed[1]);
+    EXPECT_EQ(loaded.conditions[1].offset, -500);
+    EXPECT_EQ(loaded.conditions[1].positiveCoefficient, 3000);
+    EXPECT_EQ(loaded.conditions[1].negativeCoefficient, -3000);
 }
 
 TEST_F(EffectObjectTest, OutOfRangeForcesAreTruncated) {
@@ -421,7 +421,7 @@ TEST_F(EffectObjectTest, OutOfRangeForcesAreTruncated) {
     ASSERT_TRUE(effect);
     EXPECT_TRUE(Log.Loaded.empty()) << "nothing to load without parameters";
     EXPECT_EQ(effect->SetParameters(&block->Parameters, DIEP_ALLPARAMS), DI_TRUNCATED);
-    EXPECT_EQ(OnlyLoaded().Level, 10000);
+    EXPECT_EQ(OnlyLoaded().level, 10000);
 }
 
 TEST_F(EffectObjectTest, BadParametersAreRefusedAndChangeNothing) {
@@ -460,11 +460,11 @@ TEST_F(EffectObjectTest, BadParametersAreRefusedAndChangeNothing) {
         auto bad = EffectBlock::ConstantForce(7, 8, 900);
         c.Damage(*bad);
         EXPECT_EQ(effect->SetParameters(&bad->Parameters, DIEP_ALLPARAMS), c.Expected) << c.Name;
-        EXPECT_EQ(OnlyLoaded().Level, before.Level) << c.Name;
-        EXPECT_EQ(OnlyLoaded().Direction, before.Direction) << c.Name;
+        EXPECT_EQ(OnlyLoaded().level, before.level) << c.Name;
+        EXPECT_EQ(OnlyLoaded().direction, before.direction) << c.Name;
 
         InterfaceRef<IDirectInputEffect> refused;
-        EXPECT_EQ(ForceFeedback.CreateEffect(GUID_ConstantForce, &bad->Parameters, refused.Put(),
+        EXPECT_EQ(ForceFeedback.createEffect(GUID_ConstantForce, &bad->Parameters, refused.Put(),
                                              nullptr),
                   c.Expected)
             << c.Name;
@@ -483,9 +483,9 @@ TEST_F(EffectObjectTest, UpdatesTakeOnlyTheNamedParts) {
     ASSERT_EQ(effect->SetParameters(&update->Parameters, DIEP_GAIN | DIEP_TYPESPECIFICPARAMS),
               DI_OK);
     const MotorEffect& loaded = OnlyLoaded();
-    EXPECT_EQ(loaded.Gain, 1234u);
-    EXPECT_EQ(loaded.Level, 100);
-    EXPECT_EQ(loaded.Direction, (std::array<LONG, 2>{-3000, -4000}));
+    EXPECT_EQ(loaded.gain, 1234u);
+    EXPECT_EQ(loaded.level, 100);
+    EXPECT_EQ(loaded.direction, (std::array<LONG, 2>{-3000, -4000}));
     EXPECT_TRUE(Log.Runs.empty());
 
     ASSERT_EQ(effect->SetParameters(&update->Parameters, DIEP_GAIN | DIEP_START), DI_OK);
@@ -532,14 +532,14 @@ TEST_F(EffectObjectTest, CreationNeedsAKindTheMotorPlays) {
     Create(GUID_Square, &block->Parameters, DIERR_DEVICENOTREG);
     BindMotor({MotorEffectKind::Sine});
     Create(GUID_ConstantForce, &block->Parameters, DIERR_DEVICENOTREG);
-    ForceFeedback.Bind(nullptr);
+    ForceFeedback.bind(nullptr);
     Create(GUID_ConstantForce, &block->Parameters, DIERR_UNSUPPORTED);
-    EXPECT_FALSE(ForceFeedback.Available());
+    EXPECT_FALSE(ForceFeedback.available());
     int outer = 0;
     InterfaceRef<IDirectInputEffect> effect;
-    EXPECT_EQ(ForceFeedback.CreateEffect(GUID_Sine, nullptr, effect.Put(), &outer),
+    EXPECT_EQ(ForceFeedback.createEffect(GUID_Sine, nullptr, effect.Put(), &outer),
               DIERR_NOAGGREGATION);
-    EXPECT_EQ(ForceFeedback.CreateEffect(GUID_Sine, nullptr, nullptr, nullptr), DIERR_INVALIDPARAM);
+    EXPECT_EQ(ForceFeedback.createEffect(GUID_Sine, nullptr, nullptr, nullptr), DIERR_INVALIDPARAM);
 }
 
 TEST_F(EffectObjectTest, EnumerationListsWhatTheMotorPlays) {
@@ -566,7 +566,7 @@ TEST_F(EffectObjectTest, EnumerationListsWhatTheMotorPlays) {
             EXPECT_EQ(info->dwSize, sizeof(DIEFFECTINFOA));
             return DIENUM_CONTINUE;
         };
-        EXPECT_EQ(ForceFeedback.EnumEffects(collect, &listed, c.Type), DI_OK);
+        EXPECT_EQ(ForceFeedback.enumEffects(collect, &listed, c.Type), DI_OK);
         EXPECT_EQ(listed, c.Expected) << "type " << c.Type;
     }
     std::vector<GUID> first;
@@ -574,14 +574,14 @@ TEST_F(EffectObjectTest, EnumerationListsWhatTheMotorPlays) {
         static_cast<std::vector<GUID>*>(context)->push_back(info->guid);
         return DIENUM_STOP;
     };
-    ForceFeedback.EnumEffects(stopAtFirst, &first, DIEFT_ALL);
+    ForceFeedback.enumEffects(stopAtFirst, &first, DIEFT_ALL);
     EXPECT_EQ(first.size(), 1u);
 
     DIEFFECTINFOA info{};
     info.dwSize = sizeof(info);
-    EXPECT_EQ(ForceFeedback.GetEffectInfo(&info, GUID_Sine), DI_OK);
+    EXPECT_EQ(ForceFeedback.getEffectInfo(&info, GUID_Sine), DI_OK);
     EXPECT_EQ(info.dwEffType, DIEFT_PERIODIC);
-    EXPECT_EQ(ForceFeedback.GetEffectInfo(&info, GUID_Spring), DIERR_DEVICENOTREG);
+    EXPECT_EQ(ForceFeedback.getEffectInfo(&info, GUID_Spring), DIERR_DEVICENOTREG);
 }
 
 TEST_F(EffectObjectTest, AnEffectFollowsItsDeviceToANewMotor) {
@@ -590,13 +590,13 @@ TEST_F(EffectObjectTest, AnEffectFollowsItsDeviceToANewMotor) {
     auto effect = Create(GUID_ConstantForce, &block->Parameters);
     ASSERT_EQ(effect->Start(1, 0), DI_OK);
 
-    ForceFeedback.Bind(nullptr); // pulled out
+    ForceFeedback.bind(nullptr); // pulled out
     EXPECT_EQ(effect->Start(1, 0), DIERR_INPUTLOST);
     DWORD status = DIEGES_PLAYING;
     EXPECT_EQ(effect->GetEffectStatus(&status), DI_OK);
     EXPECT_EQ(status, 0u);
 
-    ForceFeedback.Bind(std::make_shared<RecordingMotor>(newLog, kEveryKind)); // plugged back
+    ForceFeedback.bind(std::make_shared<RecordingMotor>(newLog, kEveryKind)); // plugged back
     EXPECT_EQ(effect->Start(1, 0), DI_OK);
     ASSERT_EQ(newLog.Loaded.size(), 1u) << "loaded anew on the new motor";
     EXPECT_EQ(newLog.Runs.size(), 1u);
@@ -607,10 +607,10 @@ TEST(EffectObjectLifetime, EffectsOutlivingTheirDeviceFailCleanly) {
     InterfaceRef<IDirectInputEffect> effect;
     {
         JoystickForceFeedback device(AxisAtOffset);
-        device.Bind(std::make_shared<RecordingMotor>(log, kEveryKind));
+        device.bind(std::make_shared<RecordingMotor>(log, kEveryKind));
         auto block = EffectBlock::ConstantForce(0, 1, 1);
         ASSERT_EQ(
-            device.CreateEffect(GUID_ConstantForce, &block->Parameters, effect.Put(), nullptr),
+            device.createEffect(GUID_ConstantForce, &block->Parameters, effect.Put(), nullptr),
             DI_OK);
     }
     auto block = EffectBlock::ConstantForce(0, 1, 1);

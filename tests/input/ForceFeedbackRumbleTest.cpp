@@ -45,7 +45,7 @@ HRESULT SetStickFormat(IDirectInputDeviceA& Device) {
 class RumblePadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Input = InterfaceRef<IDirectInputA>(CreateInputSystem(std::make_shared<SdlInputHost>()));
+        Input = InterfaceRef<IDirectInputA>(createInputSystem(std::make_shared<SdlInputHost>()));
         const auto joysticks = ListJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY);
         ASSERT_EQ(joysticks.size(), 1u);
         InterfaceRef<IDirectInputDeviceA> device;
@@ -158,7 +158,7 @@ TEST_F(RumblePadTest, ReleasingThePlayingDeviceSilencesThePad) {
 TEST(QuietPad, APadWithoutMotorsOffersNoForceFeedback) {
     RumblePad rumbling("Rumble pad", true);
     RumblePad quiet("Quiet pad", false);
-    InterfaceRef<IDirectInputA> input(CreateInputSystem(std::make_shared<SdlInputHost>()));
+    InterfaceRef<IDirectInputA> input(createInputSystem(std::make_shared<SdlInputHost>()));
 
     const auto all = ListJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY);
     ASSERT_EQ(all.size(), 2u);

@@ -21,7 +21,7 @@ DirectInputCreateA(HINSTANCE, DWORD version, LPDIRECTINPUTA* out, void* outer) {
     if (version > DIRECTINPUT_VERSION)
         return DIERR_BETADIRECTINPUTVERSION;
     try {
-        *out = input_backend::CreateInputSystem(std::make_shared<input_backend::SdlInputHost>());
+        *out = input_backend::createInputSystem(std::make_shared<input_backend::SdlInputHost>());
     } catch (const std::bad_alloc&) {
         return DIERR_OUTOFMEMORY;
     }

@@ -21,86 +21,86 @@ constexpr std::int64_t kSdlUnsignedMax = 0xFFFF;
 constexpr std::uint32_t kSdlTimeMax = 32767;
 
 // A level of the interface (-10000 .. 10000) with the effect's gain applied, on SDL's scale.
-Sint16 Level(std::int64_t Value, DWORD Gain) {
-    const std::int64_t scaled = Value * Gain / DI_FFNOMINALMAX * kSdlLevelMax / DI_FFNOMINALMAX;
+Sint16 level(std::int64_t value, DWORD gain) {
+    const std::int64_t scaled = value * gain / DI_FFNOMINALMAX * kSdlLevelMax / DI_FFNOMINALMAX;
     return static_cast<Sint16>(std::clamp(scaled, -kSdlLevelMax, kSdlLevelMax));
 }
-Uint16 UnsignedLevel(std::int64_t Value, DWORD Gain, std::int64_t Max) {
-    const std::int64_t scaled = Value * Gain / DI_FFNOMINALMAX * Max / DI_FFNOMINALMAX;
-    return static_cast<Uint16>(std::clamp<std::int64_t>(scaled, 0, Max));
+Uint16 unsignedLevel(std::int64_t value, DWORD gain, std::int64_t max) {
+    const std::int64_t scaled = value * gain / DI_FFNOMINALMAX * max / DI_FFNOMINALMAX;
+    return static_cast<Uint16>(std::clamp<std::int64_t>(scaled, 0, max));
 }
-Uint16 Time16(std::uint32_t Milliseconds) {
-    return static_cast<Uint16>(std::min(Milliseconds, kSdlTimeMax));
+Uint16 time16(std::uint32_t milliseconds) {
+    return static_cast<Uint16>(std::min(milliseconds, kSdlTimeMax));
 }
-Uint32 Length(std::uint32_t Milliseconds) {
-    return Milliseconds == kMotorEndless ? SDL_HAPTIC_INFINITY
-                                         : std::min(Milliseconds, kSdlTimeMax);
+Uint32 length(std::uint32_t milliseconds) {
+    return milliseconds == kMotorEndless ? SDL_HAPTIC_INFINITY
+                                         : std::min(milliseconds, kSdlTimeMax);
 }
 
-SDL_HapticDirection DirectionOf(const MotorEffect& Effect) {
+SDL_HapticDirection directionOf(const MotorEffect& effect) {
     SDL_HapticDirection direction{};
-    if (Effect.Polar) {
+    if (effect.polar) {
         direction.type = SDL_HAPTIC_POLAR;
-        direction.dir[0] = Effect.Direction[0];
+        direction.dir[0] = effect.direction[0];
     } else {
         direction.type = SDL_HAPTIC_CARTESIAN;
-        direction.dir[0] = Effect.Direction[0];
-        direction.dir[1] = Effect.Direction[1];
+        direction.dir[0] = effect.direction[0];
+        direction.dir[1] = effect.direction[1];
     }
     return direction;
 }
 
-template <typename Record> void FillEnvelope(Record& Target, const MotorEffect& Effect) {
-    Target.attack_length = Time16(Effect.AttackMs);
-    Target.attack_level = UnsignedLevel(Effect.AttackLevel, Effect.Gain, kSdlLevelMax);
-    Target.fade_length = Time16(Effect.FadeMs);
-    Target.fade_level = UnsignedLevel(Effect.FadeLevel, Effect.Gain, kSdlLevelMax);
+template <typename Record> void fillEnvelope(Record& target, const MotorEffect& effect) {
+    target.attack_length = time16(effect.attackMs);
+    target.attack_level = unsignedLevel(effect.attackLevel, effect.gain, kSdlLevelMax);
+    target.fade_length = time16(effect.fadeMs);
+    target.fade_level = unsignedLevel(effect.fadeLevel, effect.gain, kSdlLevelMax);
 }
 
-SDL_HapticEffect ToSdlEffect(const MotorEffect& Effect) {
+SDL_HapticEffect toSdlEffect(const MotorEffect& effect) {
     SDL_HapticEffect sdl{};
-    switch (Effect.Kind) {
+    switch (effect.kind) {
     case MotorEffectKind::Constant: {
         SDL_HapticConstant& constant = sdl.constant;
         constant.type = SDL_HAPTIC_CONSTANT;
-        constant.direction = DirectionOf(Effect);
-        constant.length = Length(Effect.LengthMs);
-        constant.delay = Time16(Effect.DelayMs);
-        constant.level = Level(Effect.Level, Effect.Gain);
-        FillEnvelope(constant, Effect);
+        constant.direction = directionOf(effect);
+        constant.length = length(effect.lengthMs);
+        constant.delay = time16(effect.delayMs);
+        constant.level = level(effect.level, effect.gain);
+        fillEnvelope(constant, effect);
         break;
     }
     case MotorEffectKind::Sine: {
         SDL_HapticPeriodic& periodic = sdl.periodic;
         periodic.type = SDL_HAPTIC_SINE;
-        periodic.direction = DirectionOf(Effect);
-        periodic.length = Length(Effect.LengthMs);
-        periodic.delay = Time16(Effect.DelayMs);
-        periodic.period = Time16(Effect.PeriodMs);
-        periodic.magnitude = Level(Effect.Magnitude, Effect.Gain);
-        periodic.offset = Level(Effect.Offset, Effect.Gain);
-        periodic.phase = static_cast<Uint16>(Effect.Phase);
-        FillEnvelope(periodic, Effect);
+        periodic.direction = directionOf(effect);
+        periodic.length = length(effect.lengthMs);
+        periodic.delay = time16(effect.delayMs);
+        periodic.period = time16(effect.periodMs);
+        periodic.magnitude = level(effect.magnitude, effect.gain);
+        periodic.offset = level(effect.offset, effect.gain);
+        periodic.phase = static_cast<Uint16>(effect.phase);
+        fillEnvelope(periodic, effect);
         break;
     }
     case MotorEffectKind::Spring: {
         SDL_HapticCondition& condition = sdl.condition;
         condition.type = SDL_HAPTIC_SPRING;
         condition.direction.type = SDL_HAPTIC_POLAR; // not used by springs
-        condition.length = Length(Effect.LengthMs);
-        condition.delay = Time16(Effect.DelayMs);
-        for (std::size_t axis = 0; axis < Effect.Conditions.size(); ++axis) {
-            if (!Effect.ConditionUsed[axis])
+        condition.length = length(effect.lengthMs);
+        condition.delay = time16(effect.delayMs);
+        for (std::size_t axis = 0; axis < effect.conditions.size(); ++axis) {
+            if (!effect.conditionUsed[axis])
                 continue;
-            const MotorCondition& c = Effect.Conditions[axis];
+            const MotorCondition& c = effect.conditions[axis];
             condition.right_sat[axis] =
-                UnsignedLevel(c.PositiveSaturation, Effect.Gain, kSdlUnsignedMax);
+                unsignedLevel(c.positiveSaturation, effect.gain, kSdlUnsignedMax);
             condition.left_sat[axis] =
-                UnsignedLevel(c.NegativeSaturation, Effect.Gain, kSdlUnsignedMax);
-            condition.right_coeff[axis] = Level(c.PositiveCoefficient, Effect.Gain);
-            condition.left_coeff[axis] = Level(c.NegativeCoefficient, Effect.Gain);
-            condition.deadband[axis] = UnsignedLevel(c.DeadBand, DI_FFNOMINALMAX, kSdlUnsignedMax);
-            condition.center[axis] = Level(c.Offset, DI_FFNOMINALMAX);
+                unsignedLevel(c.negativeSaturation, effect.gain, kSdlUnsignedMax);
+            condition.right_coeff[axis] = level(c.positiveCoefficient, effect.gain);
+            condition.left_coeff[axis] = level(c.negativeCoefficient, effect.gain);
+            condition.deadband[axis] = unsignedLevel(c.deadBand, DI_FFNOMINALMAX, kSdlUnsignedMax);
+            condition.center[axis] = level(c.offset, DI_FFNOMINALMAX);
         }
         break;
     }
@@ -111,19 +111,19 @@ SDL_HapticEffect ToSdlEffect(const MotorEffect& Effect) {
 // An SDL joystick reference of our own, closed when dropped (unless SDL has shut down and
 // closed everything itself).
 struct JoystickCloser {
-    void operator()(SDL_Joystick* Joystick) const {
+    void operator()(SDL_Joystick* joystick) const {
         if (SDL_WasInit(SDL_INIT_JOYSTICK))
-            SDL_JoystickClose(Joystick);
+            SDL_JoystickClose(joystick);
     }
 };
 using JoystickHandle = std::unique_ptr<SDL_Joystick, JoystickCloser>;
 
-JoystickHandle OpenJoystickReference(std::int32_t InstanceId) {
+JoystickHandle openJoystickReference(std::int32_t instanceId) {
     if (!SDL_WasInit(SDL_INIT_JOYSTICK))
         return nullptr;
     const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index) {
-        if (SDL_JoystickGetDeviceInstanceID(index) == InstanceId)
+        if (SDL_JoystickGetDeviceInstanceID(index) == instanceId)
             return JoystickHandle(SDL_JoystickOpen(index));
     }
     return nullptr;
@@ -132,23 +132,23 @@ JoystickHandle OpenJoystickReference(std::int32_t InstanceId) {
 // SDL's haptic subsystem, started for as long as one of these lives.
 class HapticSubsystem {
   public:
-    HapticSubsystem() : FStarted(SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0) {}
+    HapticSubsystem() : started_(SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0) {}
     ~HapticSubsystem() {
-        if (FStarted && SDL_WasInit(SDL_INIT_HAPTIC))
+        if (started_ && SDL_WasInit(SDL_INIT_HAPTIC))
             SDL_QuitSubSystem(SDL_INIT_HAPTIC);
     }
     HapticSubsystem(const HapticSubsystem&) = delete;
     HapticSubsystem& operator=(const HapticSubsystem&) = delete;
-    bool Started() const { return FStarted; }
+    bool started() const { return started_; }
 
   private:
-    bool FStarted;
+    bool started_;
 };
 
 struct HapticCloser {
-    void operator()(SDL_Haptic* Haptic) const {
+    void operator()(SDL_Haptic* haptic) const {
         if (SDL_WasInit(SDL_INIT_HAPTIC))
-            SDL_HapticClose(Haptic);
+            SDL_HapticClose(haptic);
     }
 };
 using HapticHandle = std::unique_ptr<SDL_Haptic, HapticCloser>;
@@ -160,136 +160,136 @@ constexpr unsigned kPlayableHapticEffects =
 // report whether an effect plays, the motor reckons it from the effect's times.
 class SdlHapticMotor final : public ForceFeedbackMotor {
   public:
-    SdlHapticMotor(JoystickHandle Joystick, std::unique_ptr<HapticSubsystem> Subsystem,
-                   HapticHandle Haptic, unsigned Features)
-        : FJoystick(std::move(Joystick)), FSubsystem(std::move(Subsystem)),
-          FHaptic(std::move(Haptic)), FFeatures(Features) {}
+    SdlHapticMotor(JoystickHandle joystick, std::unique_ptr<HapticSubsystem> subsystem,
+                   HapticHandle haptic, unsigned features)
+        : joystick_(std::move(joystick)), subsystem_(std::move(subsystem)),
+          haptic_(std::move(haptic)), features_(features) {}
 
-    bool Plays(MotorEffectKind Kind) const override {
-        switch (Kind) {
+    bool plays(MotorEffectKind kind) const override {
+        switch (kind) {
         case MotorEffectKind::Constant:
-            return (FFeatures & SDL_HAPTIC_CONSTANT) != 0;
+            return (features_ & SDL_HAPTIC_CONSTANT) != 0;
         case MotorEffectKind::Sine:
-            return (FFeatures & SDL_HAPTIC_SINE) != 0;
+            return (features_ & SDL_HAPTIC_SINE) != 0;
         case MotorEffectKind::Spring:
-            return (FFeatures & SDL_HAPTIC_SPRING) != 0;
+            return (features_ & SDL_HAPTIC_SPRING) != 0;
         }
         return false;
     }
 
-    int Load(const MotorEffect& Effect) override {
-        if (!Plays(Effect.Kind))
+    int load(const MotorEffect& effect) override {
+        if (!plays(effect.kind))
             return -1;
-        SDL_HapticEffect sdl = ToSdlEffect(Effect);
-        const int id = SDL_HapticNewEffect(FHaptic.get(), &sdl);
+        SDL_HapticEffect sdl = toSdlEffect(effect);
+        const int id = SDL_HapticNewEffect(haptic_.get(), &sdl);
         if (id >= 0)
-            FTimes[id] = Timing{Effect.DelayMs, Effect.LengthMs, false, 0, 1};
+            times_[id] = Timing{effect.delayMs, effect.lengthMs, false, 0, 1};
         return id;
     }
 
-    bool Reload(int Slot, const MotorEffect& Effect) override {
-        const auto found = FTimes.find(Slot);
-        if (found == FTimes.end() || !Plays(Effect.Kind))
+    bool reload(int slot, const MotorEffect& effect) override {
+        const auto found = times_.find(slot);
+        if (found == times_.end() || !plays(effect.kind))
             return false;
-        SDL_HapticEffect sdl = ToSdlEffect(Effect);
-        if (SDL_HapticUpdateEffect(FHaptic.get(), Slot, &sdl) < 0)
+        SDL_HapticEffect sdl = toSdlEffect(effect);
+        if (SDL_HapticUpdateEffect(haptic_.get(), slot, &sdl) < 0)
             return false;
-        found->second.DelayMs = Effect.DelayMs;
-        found->second.LengthMs = Effect.LengthMs;
+        found->second.delayMs = effect.delayMs;
+        found->second.lengthMs = effect.lengthMs;
         return true;
     }
 
-    void Unload(int Slot) override {
-        if (FTimes.erase(Slot) > 0)
-            SDL_HapticDestroyEffect(FHaptic.get(), Slot);
+    void unload(int slot) override {
+        if (times_.erase(slot) > 0)
+            SDL_HapticDestroyEffect(haptic_.get(), slot);
     }
 
-    bool Run(int Slot, std::uint32_t Iterations) override {
-        const auto found = FTimes.find(Slot);
-        if (found == FTimes.end() || Iterations == 0)
+    bool run(int slot, std::uint32_t iterations) override {
+        const auto found = times_.find(slot);
+        if (found == times_.end() || iterations == 0)
             return false;
-        const Uint32 sdlIterations = Iterations == kMotorEndless ? SDL_HAPTIC_INFINITY : Iterations;
-        if (SDL_HapticRunEffect(FHaptic.get(), Slot, sdlIterations) < 0)
+        const Uint32 sdlIterations = iterations == kMotorEndless ? SDL_HAPTIC_INFINITY : iterations;
+        if (SDL_HapticRunEffect(haptic_.get(), slot, sdlIterations) < 0)
             return false;
-        found->second.Started = true;
-        found->second.StartMs = SDL_GetTicks64();
-        found->second.Iterations = Iterations;
+        found->second.started = true;
+        found->second.startMs = SDL_GetTicks64();
+        found->second.iterations = iterations;
         return true;
     }
 
-    bool Halt(int Slot) override {
-        const auto found = FTimes.find(Slot);
-        if (found == FTimes.end())
+    bool halt(int slot) override {
+        const auto found = times_.find(slot);
+        if (found == times_.end())
             return false;
-        found->second.Started = false;
-        return SDL_HapticStopEffect(FHaptic.get(), Slot) == 0;
+        found->second.started = false;
+        return SDL_HapticStopEffect(haptic_.get(), slot) == 0;
     }
 
-    void HaltAll() override {
-        for (auto& [slot, timing] : FTimes)
-            timing.Started = false;
-        SDL_HapticStopAll(FHaptic.get());
+    void haltAll() override {
+        for (auto& [slot, timing] : times_)
+            timing.started = false;
+        SDL_HapticStopAll(haptic_.get());
     }
 
-    bool Running(int Slot) override {
-        const auto found = FTimes.find(Slot);
-        if (found == FTimes.end())
+    bool running(int slot) override {
+        const auto found = times_.find(slot);
+        if (found == times_.end())
             return false;
-        if (FFeatures & SDL_HAPTIC_STATUS)
-            return SDL_HapticGetEffectStatus(FHaptic.get(), Slot) == 1;
+        if (features_ & SDL_HAPTIC_STATUS)
+            return SDL_HapticGetEffectStatus(haptic_.get(), slot) == 1;
         Timing& timing = found->second;
-        if (timing.Started && timing.LengthMs != kMotorEndless &&
-            timing.Iterations != kMotorEndless &&
-            SDL_GetTicks64() >= timing.StartMs + timing.DelayMs +
-                                    static_cast<std::uint64_t>(timing.LengthMs) * timing.Iterations)
-            timing.Started = false;
-        return timing.Started;
+        if (timing.started && timing.lengthMs != kMotorEndless &&
+            timing.iterations != kMotorEndless &&
+            SDL_GetTicks64() >= timing.startMs + timing.delayMs +
+                                    static_cast<std::uint64_t>(timing.lengthMs) * timing.iterations)
+            timing.started = false;
+        return timing.started;
     }
 
-    void Refresh() override {}
+    void refresh() override {}
 
   private:
     struct Timing {
-        std::uint32_t DelayMs;
-        std::uint32_t LengthMs;
-        bool Started;
-        std::uint64_t StartMs;
-        std::uint32_t Iterations;
+        std::uint32_t delayMs;
+        std::uint32_t lengthMs;
+        bool started;
+        std::uint64_t startMs;
+        std::uint32_t iterations;
     };
 
     // Closed in reverse order: the haptic device (which stops and destroys its effects) before
     // the subsystem and the joystick.
-    JoystickHandle FJoystick;
-    std::unique_ptr<HapticSubsystem> FSubsystem;
-    HapticHandle FHaptic;
-    unsigned FFeatures;
-    std::map<int, Timing> FTimes; // by slot
+    JoystickHandle joystick_;
+    std::unique_ptr<HapticSubsystem> subsystem_;
+    HapticHandle haptic_;
+    unsigned features_;
+    std::map<int, Timing> times_; // by slot
 };
 
 // The rumble of an SDL joystick.
 class SdlRumbleOutput final : public RumbleOutput {
   public:
-    explicit SdlRumbleOutput(JoystickHandle Joystick) : FJoystick(std::move(Joystick)) {}
+    explicit SdlRumbleOutput(JoystickHandle joystick) : joystick_(std::move(joystick)) {}
 
-    bool Rumble(std::uint16_t Low, std::uint16_t High, std::uint32_t DurationMs) override {
+    bool rumble(std::uint16_t low, std::uint16_t high, std::uint32_t durationMs) override {
         return SDL_WasInit(SDL_INIT_JOYSTICK) &&
-               SDL_JoystickRumble(FJoystick.get(), Low, High, DurationMs) == 0;
+               SDL_JoystickRumble(joystick_.get(), low, high, durationMs) == 0;
     }
-    std::uint64_t NowMs() override { return SDL_GetTicks64(); }
+    std::uint64_t nowMs() override { return SDL_GetTicks64(); }
 
   private:
-    JoystickHandle FJoystick;
+    JoystickHandle joystick_;
 };
 
 } // namespace
 
-std::shared_ptr<ForceFeedbackMotor> OpenSdlForceFeedback(std::int32_t InstanceId) {
-    JoystickHandle joystick = OpenJoystickReference(InstanceId);
+std::shared_ptr<ForceFeedbackMotor> openSdlForceFeedback(std::int32_t instanceId) {
+    JoystickHandle joystick = openJoystickReference(instanceId);
     if (!joystick)
         return nullptr;
     if (SDL_JoystickIsHaptic(joystick.get()) == 1) {
         auto subsystem = std::make_unique<HapticSubsystem>();
-        if (subsystem->Started()) {
+        if (subsystem->started()) {
             HapticHandle haptic(SDL_HapticOpenFromJoystick(joystick.get()));
             const unsigned features = haptic ? SDL_HapticQuery(haptic.get()) : 0;
             if (features & kPlayableHapticEffects)
@@ -304,8 +304,8 @@ std::shared_ptr<ForceFeedbackMotor> OpenSdlForceFeedback(std::int32_t InstanceId
 }
 
 // Declared with the rest of the host in SdlInputHost.h.
-std::shared_ptr<ForceFeedbackMotor> SdlInputHost::OpenForceFeedback(std::int32_t InstanceId) {
-    return OpenSdlForceFeedback(InstanceId);
+std::shared_ptr<ForceFeedbackMotor> SdlInputHost::openForceFeedback(std::int32_t instanceId) {
+    return openSdlForceFeedback(instanceId);
 }
 
 } // namespace input_backend

@@ -11,6 +11,6 @@ namespace input_backend {
 
 // The motor of the attached SDL joystick with this instance id; null when it has no force
 // feedback (or is not attached). The motor keeps its own reference to the joystick.
-std::shared_ptr<ForceFeedbackMotor> OpenSdlForceFeedback(std::int32_t InstanceId);
+std::shared_ptr<ForceFeedbackMotor> openSdlForceFeedback(std::int32_t instanceId);
 
 } // namespace input_backend

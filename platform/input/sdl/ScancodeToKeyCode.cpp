@@ -4,8 +4,8 @@
 
 namespace input_backend {
 
-std::uint8_t ScancodeToKeyCode(SDL_Scancode Scancode) {
-    switch (Scancode) {
+std::uint8_t scancodeToKeyCode(SDL_Scancode scancode) {
+    switch (scancode) {
     case SDL_SCANCODE_ESCAPE:
         return 0x01;
     case SDL_SCANCODE_1:

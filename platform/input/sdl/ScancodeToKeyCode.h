@@ -7,6 +7,6 @@
 namespace input_backend {
 
 // The key code of the key at this position, 0 for keys that have none.
-std::uint8_t ScancodeToKeyCode(SDL_Scancode Scancode);
+std::uint8_t scancodeToKeyCode(SDL_Scancode scancode);
 
 } // namespace input_backend

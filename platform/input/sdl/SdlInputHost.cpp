@@ -12,17 +12,17 @@ namespace input_backend {
 
 namespace {
 
-bool VideoStarted() {
+bool videoStarted() {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
 }
-bool JoysticksRunning() {
+bool joysticksRunning() {
     return SDL_WasInit(SDL_INIT_JOYSTICK) != 0;
 }
 
 } // namespace
 
-DWORD HatToPov(std::uint8_t Hat) {
-    switch (Hat) {
+DWORD hatToPov(std::uint8_t hat) {
+    switch (hat) {
     case SDL_HAT_UP:
         return 0;
     case SDL_HAT_RIGHTUP:
@@ -48,134 +48,134 @@ SdlInputHost::SdlInputHost() {
     // Without this SDL drops joystick changes while another program has the focus, so a button
     // released meanwhile would read as held when the focus comes back.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    FJoysticksStarted = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+    joysticksStarted_ = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
 }
 
 SdlInputHost::~SdlInputHost() {
     // SDL may have been shut down before us (then it has closed everything itself).
-    if (!JoysticksRunning())
+    if (!joysticksRunning())
         return;
-    for (std::int32_t id : FOpened) {
+    for (std::int32_t id : opened_) {
         if (SDL_Joystick* joystick = SDL_JoystickFromInstanceID(id))
             SDL_JoystickClose(joystick);
     }
-    if (FJoysticksStarted)
+    if (joysticksStarted_)
         SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
 }
 
-std::uint32_t SdlInputHost::FocusedWindowId() {
-    if (!VideoStarted())
+std::uint32_t SdlInputHost::focusedWindowId() {
+    if (!videoStarted())
         return 0;
     SDL_Window* focused = SDL_GetKeyboardFocus();
     return focused ? SDL_GetWindowID(focused) : 0;
 }
 
-void SdlInputHost::ReadKeys(std::array<BYTE, 256>& Keys) {
-    if (!VideoStarted())
+void SdlInputHost::readKeys(std::array<BYTE, 256>& keys) {
+    if (!videoStarted())
         return;
     int count = 0;
     const Uint8* pressed = SDL_GetKeyboardState(&count);
     for (int scancode = 0; scancode < count; ++scancode) {
         if (!pressed[scancode])
             continue;
-        if (const std::uint8_t code = ScancodeToKeyCode(static_cast<SDL_Scancode>(scancode)))
-            Keys[code] = 0x80;
+        if (const std::uint8_t code = scancodeToKeyCode(static_cast<SDL_Scancode>(scancode)))
+            keys[code] = 0x80;
     }
 }
 
-MouseReading SdlInputHost::ReadMouse() {
+MouseReading SdlInputHost::readMouse() {
     MouseReading reading;
-    if (!VideoStarted())
+    if (!videoStarted())
         return reading;
     int dx = 0, dy = 0;
     SDL_GetRelativeMouseState(&dx, &dy);
     const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
-    reading.DeltaX = dx;
-    reading.DeltaY = dy;
-    reading.Buttons[0] = (buttons & SDL_BUTTON_LMASK) != 0;
-    reading.Buttons[1] = (buttons & SDL_BUTTON_RMASK) != 0;
-    reading.Buttons[2] = (buttons & SDL_BUTTON_MMASK) != 0;
-    reading.Buttons[3] = (buttons & SDL_BUTTON_X1MASK) != 0;
+    reading.deltaX = dx;
+    reading.deltaY = dy;
+    reading.buttons[0] = (buttons & SDL_BUTTON_LMASK) != 0;
+    reading.buttons[1] = (buttons & SDL_BUTTON_RMASK) != 0;
+    reading.buttons[2] = (buttons & SDL_BUTTON_MMASK) != 0;
+    reading.buttons[3] = (buttons & SDL_BUTTON_X1MASK) != 0;
     return reading;
 }
 
-void SdlInputHost::UpdateJoysticks() {
-    if (JoysticksRunning())
+void SdlInputHost::updateJoysticks() {
+    if (joysticksRunning())
         SDL_JoystickUpdate();
 }
 
-std::vector<JoystickListing> SdlInputHost::ListJoysticks() {
+std::vector<JoystickListing> SdlInputHost::listJoysticks() {
     std::vector<JoystickListing> listings;
-    if (!JoysticksRunning())
+    if (!joysticksRunning())
         return listings;
     const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index) {
         JoystickListing listing;
-        listing.InstanceId = SDL_JoystickGetDeviceInstanceID(index);
-        if (listing.InstanceId < 0)
+        listing.instanceId = SDL_JoystickGetDeviceInstanceID(index);
+        if (listing.instanceId < 0)
             continue;
         if (const char* name = SDL_JoystickNameForIndex(index))
-            listing.Name = name;
+            listing.name = name;
         const SDL_JoystickGUID product = SDL_JoystickGetDeviceGUID(index);
-        std::memcpy(listing.ProductId.data(), product.data, listing.ProductId.size());
+        std::memcpy(listing.productId.data(), product.data, listing.productId.size());
         listings.push_back(std::move(listing));
     }
     return listings;
 }
 
-std::int32_t SdlInputHost::JoystickAt(std::size_t Position) {
-    if (!JoysticksRunning() || Position >= static_cast<std::size_t>(SDL_NumJoysticks()))
+std::int32_t SdlInputHost::joystickAt(std::size_t position) {
+    if (!joysticksRunning() || position >= static_cast<std::size_t>(SDL_NumJoysticks()))
         return -1;
-    return SDL_JoystickGetDeviceInstanceID(static_cast<int>(Position));
+    return SDL_JoystickGetDeviceInstanceID(static_cast<int>(position));
 }
 
-bool SdlInputHost::OpenJoystick(std::int32_t InstanceId, JoystickShape& Shape) {
-    if (!JoysticksRunning())
+bool SdlInputHost::openJoystick(std::int32_t instanceId, JoystickShape& shape) {
+    if (!joysticksRunning())
         return false;
     const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index) {
-        if (SDL_JoystickGetDeviceInstanceID(index) != InstanceId)
+        if (SDL_JoystickGetDeviceInstanceID(index) != instanceId)
             continue;
         SDL_Joystick* joystick = SDL_JoystickOpen(index);
         if (!joystick)
             return false;
-        Shape.Axes = std::max(0, SDL_JoystickNumAxes(joystick));
-        Shape.Hats = std::max(0, SDL_JoystickNumHats(joystick));
-        Shape.Buttons = std::max(0, SDL_JoystickNumButtons(joystick));
-        FOpened.push_back(InstanceId);
+        shape.axes = std::max(0, SDL_JoystickNumAxes(joystick));
+        shape.hats = std::max(0, SDL_JoystickNumHats(joystick));
+        shape.buttons = std::max(0, SDL_JoystickNumButtons(joystick));
+        opened_.push_back(instanceId);
         return true;
     }
     return false;
 }
 
-void SdlInputHost::CloseJoystick(std::int32_t InstanceId) {
-    const auto found = std::ranges::find(FOpened, InstanceId);
-    if (found == FOpened.end())
+void SdlInputHost::closeJoystick(std::int32_t instanceId) {
+    const auto found = std::ranges::find(opened_, instanceId);
+    if (found == opened_.end())
         return;
-    FOpened.erase(found);
-    if (!JoysticksRunning())
+    opened_.erase(found);
+    if (!joysticksRunning())
         return;
-    if (SDL_Joystick* joystick = SDL_JoystickFromInstanceID(InstanceId))
+    if (SDL_Joystick* joystick = SDL_JoystickFromInstanceID(instanceId))
         SDL_JoystickClose(joystick);
 }
 
-bool SdlInputHost::ReadJoystick(std::int32_t InstanceId, JoystickReading& Reading) {
-    Reading = JoystickReading{};
-    Reading.Povs.fill(kDIPovCentered);
-    if (!JoysticksRunning())
+bool SdlInputHost::readJoystick(std::int32_t instanceId, JoystickReading& reading) {
+    reading = JoystickReading{};
+    reading.povs.fill(kDIPovCentered);
+    if (!joysticksRunning())
         return false;
-    SDL_Joystick* joystick = SDL_JoystickFromInstanceID(InstanceId);
+    SDL_Joystick* joystick = SDL_JoystickFromInstanceID(instanceId);
     if (!joystick || !SDL_JoystickGetAttached(joystick))
         return false;
     const int axes = std::min(SDL_JoystickNumAxes(joystick), kMaxJoystickAxes);
     for (int i = 0; i < axes; ++i)
-        Reading.Axes[static_cast<std::size_t>(i)] = SDL_JoystickGetAxis(joystick, i);
+        reading.axes[static_cast<std::size_t>(i)] = SDL_JoystickGetAxis(joystick, i);
     const int hats = std::min(SDL_JoystickNumHats(joystick), kMaxJoystickPovs);
     for (int i = 0; i < hats; ++i)
-        Reading.Povs[static_cast<std::size_t>(i)] = HatToPov(SDL_JoystickGetHat(joystick, i));
+        reading.povs[static_cast<std::size_t>(i)] = hatToPov(SDL_JoystickGetHat(joystick, i));
     const int buttons = std::min(SDL_JoystickNumButtons(joystick), kMaxJoystickButtons);
     for (int i = 0; i < buttons; ++i)
-        Reading.Buttons[static_cast<std::size_t>(i)] = SDL_JoystickGetButton(joystick, i) != 0;
+        reading.buttons[static_cast<std::size_t>(i)] = SDL_JoystickGetButton(joystick, i) != 0;
     return true;
 }
 

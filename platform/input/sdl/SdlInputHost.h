@@ -19,24 +19,24 @@ class SdlInputHost final : public InputHost {
     SdlInputHost(const SdlInputHost&) = delete;
     SdlInputHost& operator=(const SdlInputHost&) = delete;
 
-    std::uint32_t FocusedWindowId() override;
-    void ReadKeys(std::array<BYTE, 256>& Keys) override;
-    MouseReading ReadMouse() override;
-    void UpdateJoysticks() override;
-    std::vector<JoystickListing> ListJoysticks() override;
-    std::int32_t JoystickAt(std::size_t Position) override;
-    bool OpenJoystick(std::int32_t InstanceId, JoystickShape& Shape) override;
-    void CloseJoystick(std::int32_t InstanceId) override;
-    bool ReadJoystick(std::int32_t InstanceId, JoystickReading& Reading) override;
+    std::uint32_t focusedWindowId() override;
+    void readKeys(std::array<BYTE, 256>& keys) override;
+    MouseReading readMouse() override;
+    void updateJoysticks() override;
+    std::vector<JoystickListing> listJoysticks() override;
+    std::int32_t joystickAt(std::size_t position) override;
+    bool openJoystick(std::int32_t instanceId, JoystickShape& shape) override;
+    void closeJoystick(std::int32_t instanceId) override;
+    bool readJoystick(std::int32_t instanceId, JoystickReading& reading) override;
     // Defined with the motors, in EffectsSdl.cpp.
-    std::shared_ptr<ForceFeedbackMotor> OpenForceFeedback(std::int32_t InstanceId) override;
+    std::shared_ptr<ForceFeedbackMotor> openForceFeedback(std::int32_t instanceId) override;
 
   private:
-    bool FJoysticksStarted = false;
-    std::vector<std::int32_t> FOpened; // one entry per open not yet closed
+    bool joysticksStarted_ = false;
+    std::vector<std::int32_t> opened_; // one entry per open not yet closed
 };
 
 // A point of view (hundredths of a degree, 0xFFFFFFFF centred) for an SDL hat position.
-DWORD HatToPov(std::uint8_t Hat);
+DWORD hatToPov(std::uint8_t hat);
 
 } // namespace input_backend

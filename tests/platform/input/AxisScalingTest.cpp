@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using input_backend::ScaleAxis;
+using input_backend::scaleAxis;
 
 namespace {
 
@@ -44,14 +44,14 @@ TEST(AxisScaling, MapsTheTravelOntoTheRangeOutsideTheDeadZone) {
         {0, 0, 100, 0, 50},
     };
     for (const ScaleCase& c : cases)
-        EXPECT_EQ(ScaleAxis(c.Raw, c.Min, c.Max, c.DeadZone), c.Expected)
+        EXPECT_EQ(scaleAxis(c.Raw, c.Min, c.Max, c.DeadZone), c.Expected)
             << "raw " << c.Raw << " in " << c.Min << ".." << c.Max << " dead zone " << c.DeadZone;
 }
 
 TEST(AxisScaling, NeverLeavesTheRangeAndNeverGoesBackwards) {
     LONG previous = -1001;
     for (int raw = -32768; raw <= 32767; raw += 7) {
-        const LONG value = ScaleAxis(static_cast<std::int16_t>(raw), -1000, 1000, 2500);
+        const LONG value = scaleAxis(static_cast<std::int16_t>(raw), -1000, 1000, 2500);
         ASSERT_GE(value, previous) << "raw " << raw;
         ASSERT_GE(value, -1000);
         ASSERT_LE(value, 1000);

@@ -34,7 +34,7 @@ class FakeHost : public InputHost {
 
     FakePad& AddPad(std::int32_t id, int axes, int buttons, int hats) {
         FakePad pad{id, {axes, hats, buttons}, {}};
-        pad.Reading.Povs.fill(kDIPovCentered);
+        pad.Reading.povs.fill(kDIPovCentered);
         Pads.push_back(pad);
         return Pads.back();
     }
@@ -43,18 +43,18 @@ class FakeHost : public InputHost {
         return found == Pads.end() ? nullptr : &*found;
     }
 
-    std::uint32_t FocusedWindowId() override { return Focused; }
-    void ReadKeys(std::array<BYTE, 256>& keys) override {
+    std::uint32_t focusedWindowId() override { return Focused; }
+    void readKeys(std::array<BYTE, 256>& keys) override {
         for (std::size_t i = 0; i < keys.size(); ++i)
             keys[i] |= Keys[i];
     }
-    MouseReading ReadMouse() override {
+    MouseReading readMouse() override {
         MouseReading reading = Mouse;
-        Mouse.DeltaX = Mouse.DeltaY = Mouse.DeltaWheel = 0; // movement is reported once
+        Mouse.deltaX = Mouse.deltaY = Mouse.deltaWheel = 0; // movement is reported once
         return reading;
     }
-    void UpdateJoysticks() override {}
-    std::vector<JoystickListing> ListJoysticks() override {
+    void updateJoysticks() override {}
+    std::vector<JoystickListing> listJoysticks() override {
         std::vector<JoystickListing> listings;
         for (const FakePad& pad : Pads) {
             if (pad.Attached)
@@ -62,11 +62,11 @@ class FakeHost : public InputHost {
         }
         return listings;
     }
-    std::int32_t JoystickAt(std::size_t position) override {
-        const auto listings = ListJoysticks();
-        return position < listings.size() ? listings[position].InstanceId : -1;
+    std::int32_t joystickAt(std::size_t position) override {
+        const auto listings = listJoysticks();
+        return position < listings.size() ? listings[position].instanceId : -1;
     }
-    bool OpenJoystick(std::int32_t id, JoystickShape& shape) override {
+    bool openJoystick(std::int32_t id, JoystickShape& shape) override {
         FakePad* pad = Pad(id);
         if (!pad || !pad->Attached)
             return false;
@@ -74,8 +74,8 @@ class FakeHost : public InputHost {
         ++Opens;
         return true;
     }
-    void CloseJoystick(std::int32_t) override { ++Closes; }
-    bool ReadJoystick(std::int32_t id, JoystickReading& reading) override {
+    void closeJoystick(std::int32_t) override { ++Closes; }
+    bool readJoystick(std::int32_t id, JoystickReading& reading) override {
         FakePad* pad = Pad(id);
         if (!pad || !pad->Attached)
             return false;
@@ -120,7 +120,7 @@ const DIDATAFORMAT kMouseFormat{kDIDataFormatSize, kDIObjectDataFormatSize, DIDF
 class BackendTest : public ::testing::Test {
   protected:
     std::shared_ptr<FakeHost> Host = std::make_shared<FakeHost>();
-    InterfaceRef<IDirectInputA> Input{CreateInputSystem(Host)};
+    InterfaceRef<IDirectInputA> Input{createInputSystem(Host)};
 
     InterfaceRef<IDirectInputDeviceA> Create(const GUID& guid) {
         InterfaceRef<IDirectInputDeviceA> device;
@@ -260,15 +260,15 @@ TEST_F(BackendTest, MouseReportsMovementOnceAndItsButtons) {
     EXPECT_EQ(mouse->SetDataFormat(&absolute), DIERR_UNSUPPORTED);
     ASSERT_EQ(mouse->SetDataFormat(&kMouseFormat), DI_OK);
 
-    Host->Mouse.DeltaX = 40; // before acquiring: not the caller's
+    Host->Mouse.deltaX = 40; // before acquiring: not the caller's
     ASSERT_EQ(mouse->Acquire(), DI_OK);
     DIMOUSESTATE state{};
     ASSERT_EQ(mouse->GetDeviceState(sizeof(state), &state), DI_OK);
     EXPECT_EQ(state.lX, 0);
 
-    Host->Mouse.DeltaX = 5;
-    Host->Mouse.DeltaY = -3;
-    Host->Mouse.Buttons = {true, false, true, true};
+    Host->Mouse.deltaX = 5;
+    Host->Mouse.deltaY = -3;
+    Host->Mouse.buttons = {true, false, true, true};
     ASSERT_EQ(mouse->GetDeviceState(sizeof(state), &state), DI_OK);
     EXPECT_EQ(state.lX, 5);
     EXPECT_EQ(state.lY, -3);
@@ -375,10 +375,10 @@ TEST_F(BackendTest, JoystickObjectsSitAtTheirOffsetsInTheJoystickRecord) {
 
 TEST_F(BackendTest, JoystickFillsAxesPointOfViewAndButtons) {
     FakePad& pad = Host->AddPad(1, 3, 40, 1);
-    pad.Reading.Axes = {-32768, 32767, 0};
-    pad.Reading.Povs[0] = 9000;
-    pad.Reading.Buttons[0] = true;
-    pad.Reading.Buttons[39] = true;
+    pad.Reading.axes = {-32768, 32767, 0};
+    pad.Reading.povs[0] = 9000;
+    pad.Reading.buttons[0] = true;
+    pad.Reading.buttons[39] = true;
     std::unique_ptr<ProgramFormat> format;
     auto joystick = OpenJoystick(format);
 
@@ -415,7 +415,7 @@ TEST_F(BackendTest, RangeAndDeadZoneShapeEachAxis) {
         {32767, 1000, 1000}, {-32768, -1000, -1000}, {24575, 500, 750},
     };
     for (const Case& c : cases) {
-        pad.Reading.Axes = {c.Raw, c.Raw, c.Raw};
+        pad.Reading.axes = {c.Raw, c.Raw, c.Raw};
         DIJOYSTATE2 state{};
         ASSERT_EQ(joystick->GetDeviceState(sizeof(state), &state), DI_OK);
         EXPECT_EQ(state.lX, c.X) << "raw " << c.Raw;
@@ -514,7 +514,7 @@ TEST_F(BackendTest, JoystickFormatMustMatchItsObjects) {
 
 TEST_F(BackendTest, PadPulledOutMidPressReadsAsLostAndAPadAtItsPlaceIsTakenAgain) {
     FakePad& pad = Host->AddPad(1, 2, 4, 0);
-    pad.Reading.Buttons[2] = true;
+    pad.Reading.buttons[2] = true;
     std::unique_ptr<ProgramFormat> format;
     auto joystick = OpenJoystick(format);
     DIJOYSTATE2 state{};
@@ -529,7 +529,7 @@ TEST_F(BackendTest, PadPulledOutMidPressReadsAsLostAndAPadAtItsPlaceIsTakenAgain
     EXPECT_EQ(joystick->Acquire(), DIERR_INPUTLOST) << "nothing attached at its place";
 
     FakePad& replacement = Host->AddPad(8, 2, 4, 0);
-    replacement.Reading.Buttons[1] = true;
+    replacement.Reading.buttons[1] = true;
     ASSERT_EQ(joystick->Acquire(), DI_OK);
     ASSERT_EQ(joystick->GetDeviceState(sizeof(state), &state), DI_OK);
     EXPECT_EQ(state.rgbButtons[1], 0x80);

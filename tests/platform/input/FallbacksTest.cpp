@@ -157,7 +157,7 @@ TEST(KeyStateTable, AgreesWithTheKeyboardsConversionOfTheModulesKeyCodes) {
     std::array<bool, 256> reachable{};
     for (int scancode = 0; scancode < SDL_NUM_SCANCODES; ++scancode) {
         const std::uint8_t keyCode =
-            input_backend::ScancodeToKeyCode(static_cast<SDL_Scancode>(scancode));
+            input_backend::scancodeToKeyCode(static_cast<SDL_Scancode>(scancode));
         const BYTE converted = TKeyboard::DIKToVK(keyCode);
         if (keyCode == 0 || converted == 0)
             continue;

@@ -17,7 +17,7 @@ namespace {
 
 class SdlBackendTest : public ::testing::Test {
   protected:
-    InterfaceRef<IDirectInputA> Input{CreateInputSystem(std::make_shared<SdlInputHost>())};
+    InterfaceRef<IDirectInputA> Input{createInputSystem(std::make_shared<SdlInputHost>())};
 
     std::vector<GUID> EnumJoysticks() {
         std::vector<GUID> found;
@@ -148,7 +148,7 @@ TEST_F(SdlBackendTest, HatPositionsAreClockwiseHundredthsOfADegree) {
                  {test_support::HatLeft, 27000},
                  {test_support::HatLeft | test_support::HatUp, 31500}};
     for (const auto& c : cases)
-        EXPECT_EQ(HatToPov(c.Hat), c.Pov) << int{c.Hat};
+        EXPECT_EQ(hatToPov(c.Hat), c.Pov) << int{c.Hat};
 }
 
 TEST_F(SdlBackendTest, PadPulledOutWhileHeldLeavesNothingDownAndANewPadIsRead) {
