@@ -276,6 +276,161 @@ struct EffectParameters {
     DWORD startDelay = 0;
 };
 
+// The steps of setting an effect's parameters. Each reads its part of `given` (the parts named in
+// `flags`) into `next`, and answers DI_OK or why the whole call fails; `truncated` is set when a
+// value had to be brought into its range.
+
+// Duration, sample period, gain and the trigger button with its repeat interval.
+HRESULT takeTiming(const DIEFFECT& given, DWORD flags, EffectParameters& next) {
+    if (flags & DIEP_DURATION)
+        next.duration = given.dwDuration;
+    if (flags & DIEP_SAMPLEPERIOD)
+        next.samplePeriod = given.dwSamplePeriod;
+    if (flags & DIEP_GAIN) {
+        if (given.dwGain > DI_FFNOMINALMAX)
+            return DIERR_INVALIDPARAM;
+        next.gain = given.dwGain;
+    }
+    if (flags & DIEP_TRIGGERBUTTON) {
+        // No joystick of this back end fires effects from its buttons.
+        if (given.dwTriggerButton != DIEB_NOTRIGGER)
+            return DIERR_UNSUPPORTED;
+        next.triggerButton = given.dwTriggerButton;
+    }
+    if (flags & DIEP_TRIGGERREPEATINTERVAL)
+        next.triggerRepeatInterval = given.dwTriggerRepeatInterval;
+    return DI_OK;
+}
+
+// The axes, named by their data-format offsets, each a different motor axis.
+HRESULT takeAxes(const DIEFFECT& given, DWORD flags, const EffectLink& link,
+                 EffectParameters& next) {
+    if (!(flags & DIEP_AXES))
+        return DI_OK;
+    if (given.cAxes == 0 || given.cAxes > static_cast<DWORD>(kMotorAxes) || !given.rgdwAxes)
+        return DIERR_INVALIDPARAM;
+    const DWORD objects = given.dwFlags & kObjectFlags;
+    if (objects == DIEFF_OBJECTIDS)
+        return DIERR_UNSUPPORTED; // axes are named by their data-format offsets only
+    if (objects != DIEFF_OBJECTOFFSETS)
+        return DIERR_INVALIDPARAM;
+    next.axisOffsets.assign(given.rgdwAxes, given.rgdwAxes + given.cAxes);
+    next.axisIndexes.clear();
+    for (DWORD offset : next.axisOffsets) {
+        const int axis = link.axisAtOffset ? link.axisAtOffset(offset) : -1;
+        if (axis < 0 || axis >= kMotorAxes ||
+            std::ranges::find(next.axisIndexes, axis) != next.axisIndexes.end())
+            return DIERR_INVALIDPARAM;
+        next.axisIndexes.push_back(axis);
+    }
+    // Directions and conditions given before are for the old axes.
+    if (next.direction.size() != next.axisOffsets.size()) {
+        next.direction.assign(next.axisOffsets.size(), 0);
+        next.given &= ~DIEP_DIRECTION;
+    }
+    return DI_OK;
+}
+
+// The direction, one value per axis, in the coordinates the flags name.
+HRESULT takeDirection(const DIEFFECT& given, DWORD flags, EffectParameters& next) {
+    if (!(flags & DIEP_DIRECTION))
+        return DI_OK;
+    const DWORD coordinates = given.dwFlags & kCoordinateFlags;
+    const DWORD axes = static_cast<DWORD>(next.axisOffsets.size());
+    if ((coordinates != DIEFF_CARTESIAN && coordinates != DIEFF_POLAR &&
+         coordinates != DIEFF_SPHERICAL) ||
+        axes == 0 || given.cAxes != axes || !given.rglDirection ||
+        (coordinates == DIEFF_POLAR && axes != 2))
+        return DIERR_INVALIDPARAM;
+    next.coordinates = coordinates;
+    next.direction.assign(given.rglDirection, given.rglDirection + axes);
+    if (coordinates == DIEFF_SPHERICAL)
+        next.direction.back() = 0; // n axes take n - 1 angles
+    return DI_OK;
+}
+
+// The envelope, or none when the record carries none.
+HRESULT takeEnvelope(const DIEFFECT& given, DWORD flags, EffectParameters& next, bool& truncated) {
+    if (!(flags & DIEP_ENVELOPE))
+        return DI_OK;
+    if (!given.lpEnvelope) {
+        next.hasEnvelope = false;
+        return DI_OK;
+    }
+    DIENVELOPE envelope = *given.lpEnvelope;
+    if (envelope.dwSize != sizeof(DIENVELOPE))
+        return DIERR_INVALIDPARAM;
+    truncated |= clampTo<DWORD>(envelope.dwAttackLevel, 0, DI_FFNOMINALMAX);
+    truncated |= clampTo<DWORD>(envelope.dwFadeLevel, 0, DI_FFNOMINALMAX);
+    next.envelope = envelope;
+    next.hasEnvelope = true;
+    return DI_OK;
+}
+
+// Brings the levels of a kind's own record (or, for a spring, of each axis's condition) into
+// their ranges, in place.
+HRESULT clampTypeSpecific(MotorEffectKind kind, std::vector<BYTE>& bytes, bool& truncated) {
+    switch (kind) {
+    case MotorEffectKind::Constant: {
+        DICONSTANTFORCE force;
+        std::memcpy(&force, bytes.data(), sizeof(force));
+        truncated |= clampTo<LONG>(force.lMagnitude, -kMaxLevel, kMaxLevel);
+        std::memcpy(bytes.data(), &force, sizeof(force));
+        break;
+    }
+    case MotorEffectKind::Sine: {
+        DIPERIODIC periodic;
+        std::memcpy(&periodic, bytes.data(), sizeof(periodic));
+        if (periodic.dwPhase >= kFullCircle)
+            return DIERR_INVALIDPARAM;
+        truncated |= clampTo<DWORD>(periodic.dwMagnitude, 0, DI_FFNOMINALMAX);
+        truncated |= clampTo<LONG>(periodic.lOffset, -kMaxLevel, kMaxLevel);
+        std::memcpy(bytes.data(), &periodic, sizeof(periodic));
+        break;
+    }
+    case MotorEffectKind::Spring:
+        for (std::size_t at = 0; at < bytes.size(); at += sizeof(DICONDITION)) {
+            DICONDITION condition;
+            std::memcpy(&condition, bytes.data() + at, sizeof(condition));
+            truncated |= clampTo<LONG>(condition.lOffset, -kMaxLevel, kMaxLevel);
+            truncated |= clampTo<LONG>(condition.lPositiveCoefficient, -kMaxLevel, kMaxLevel);
+            truncated |= clampTo<LONG>(condition.lNegativeCoefficient, -kMaxLevel, kMaxLevel);
+            truncated |= clampTo<DWORD>(condition.dwPositiveSaturation, 0, DI_FFNOMINALMAX);
+            truncated |= clampTo<DWORD>(condition.dwNegativeSaturation, 0, DI_FFNOMINALMAX);
+            truncated |= clampTo<LONG>(condition.lDeadBand, 0, kMaxLevel);
+            std::memcpy(bytes.data() + at, &condition, sizeof(condition));
+        }
+        break;
+    }
+    return DI_OK;
+}
+
+// The kind's own record: one of the kind's size (a spring may give one condition per axis).
+// When the axes changed and the record was not given again, a spring's conditions for the old
+// axes are forgotten.
+HRESULT takeTypeSpecific(const DIEFFECT& given, DWORD flags, MotorEffectKind kind,
+                         EffectParameters& next, bool& truncated) {
+    if (!(flags & DIEP_TYPESPECIFICPARAMS)) {
+        if ((flags & DIEP_AXES) && kind == MotorEffectKind::Spring &&
+            next.typeSpecific.size() > sizeof(DICONDITION) &&
+            next.typeSpecific.size() != sizeof(DICONDITION) * next.axisOffsets.size()) {
+            next.typeSpecific.clear();
+            next.given &= ~DIEP_TYPESPECIFICPARAMS;
+        }
+        return DI_OK;
+    }
+    const EffectKindInfo& info = infoOf(kind);
+    const DWORD size = given.cbTypeSpecificParams;
+    const auto* bytes = static_cast<const BYTE*>(given.lpvTypeSpecificParams);
+    const DWORD axes = static_cast<DWORD>(std::max<std::size_t>(next.axisOffsets.size(), 1));
+    const bool sizeFits = size == info.typeSpecificSize ||
+                          (kind == MotorEffectKind::Spring && size == info.typeSpecificSize * axes);
+    if (!bytes || !sizeFits)
+        return DIERR_INVALIDPARAM;
+    next.typeSpecific.assign(bytes, bytes + size);
+    return clampTypeSpecific(kind, next.typeSpecific, truncated);
+}
+
 class InputEffect final : public CountedObject<IDirectInputEffect, IID_IDirectInputEffect> {
   public:
     InputEffect(const GUID& guid, MotorEffectKind kind, std::shared_ptr<EffectLink> link)
@@ -341,7 +496,12 @@ class InputEffect final : public CountedObject<IDirectInputEffect, IID_IDirectIn
             motor->unload(slot_);
     }
 
+    // Takes the parts of `parameters` that `flags` names, all or none, then downloads the
+    // effect when it is complete (and starts it when asked).
     HRESULT apply(LPCDIEFFECT parameters, DWORD flags, bool initial);
+    // After a change: downloads a complete effect unless told not to; `result` is what the
+    // change itself answers.
+    HRESULT downloadChanged(DWORD flags, HRESULT result);
     // Puts the effect on `motor`: into its slot there, or a new slot when it has none on it.
     HRESULT download(ForceFeedbackMotor& motor);
     MotorEffect toMotorEffect() const;
@@ -368,137 +528,29 @@ HRESULT InputEffect::apply(LPCDIEFFECT parameters, DWORD flags, bool initial) {
         return DIERR_INVALIDPARAM;
     if (link_->deviceGone)
         return DIERR_NOTINITIALIZED;
+    const DIEFFECT& given = *parameters;
     EffectParameters next = parameters_;
     bool truncated = false;
-
-    if (flags & DIEP_DURATION)
-        next.duration = parameters->dwDuration;
-    if (flags & DIEP_SAMPLEPERIOD)
-        next.samplePeriod = parameters->dwSamplePeriod;
-    if (flags & DIEP_GAIN) {
-        if (parameters->dwGain > DI_FFNOMINALMAX)
-            return DIERR_INVALIDPARAM;
-        next.gain = parameters->dwGain;
-    }
-    if (flags & DIEP_TRIGGERBUTTON) {
-        // No joystick of this back end fires effects from its buttons.
-        if (parameters->dwTriggerButton != DIEB_NOTRIGGER)
-            return DIERR_UNSUPPORTED;
-        next.triggerButton = parameters->dwTriggerButton;
-    }
-    if (flags & DIEP_TRIGGERREPEATINTERVAL)
-        next.triggerRepeatInterval = parameters->dwTriggerRepeatInterval;
-
-    if (flags & DIEP_AXES) {
-        if (parameters->cAxes == 0 || parameters->cAxes > static_cast<DWORD>(kMotorAxes) ||
-            !parameters->rgdwAxes)
-            return DIERR_INVALIDPARAM;
-        const DWORD objects = parameters->dwFlags & kObjectFlags;
-        if (objects == DIEFF_OBJECTIDS)
-            return DIERR_UNSUPPORTED; // axes are named by their data-format offsets only
-        if (objects != DIEFF_OBJECTOFFSETS)
-            return DIERR_INVALIDPARAM;
-        next.axisOffsets.assign(parameters->rgdwAxes, parameters->rgdwAxes + parameters->cAxes);
-        next.axisIndexes.clear();
-        for (DWORD offset : next.axisOffsets) {
-            const int axis = link_->axisAtOffset ? link_->axisAtOffset(offset) : -1;
-            if (axis < 0 || axis >= kMotorAxes ||
-                std::ranges::find(next.axisIndexes, axis) != next.axisIndexes.end())
-                return DIERR_INVALIDPARAM;
-            next.axisIndexes.push_back(axis);
-        }
-        // Directions and conditions given before are for the old axes.
-        if (next.direction.size() != next.axisOffsets.size()) {
-            next.direction.assign(next.axisOffsets.size(), 0);
-            next.given &= ~DIEP_DIRECTION;
-        }
-    }
-
-    if (flags & DIEP_DIRECTION) {
-        const DWORD coordinates = parameters->dwFlags & kCoordinateFlags;
-        const DWORD axes = static_cast<DWORD>(next.axisOffsets.size());
-        if ((coordinates != DIEFF_CARTESIAN && coordinates != DIEFF_POLAR &&
-             coordinates != DIEFF_SPHERICAL) ||
-            axes == 0 || parameters->cAxes != axes || !parameters->rglDirection ||
-            (coordinates == DIEFF_POLAR && axes != 2))
-            return DIERR_INVALIDPARAM;
-        next.coordinates = coordinates;
-        next.direction.assign(parameters->rglDirection, parameters->rglDirection + axes);
-        if (coordinates == DIEFF_SPHERICAL)
-            next.direction.back() = 0; // n axes take n - 1 angles
-    }
-
-    if (flags & DIEP_ENVELOPE) {
-        if (parameters->lpEnvelope) {
-            DIENVELOPE envelope = *parameters->lpEnvelope;
-            if (envelope.dwSize != sizeof(DIENVELOPE))
-                return DIERR_INVALIDPARAM;
-            truncated |= clampTo<DWORD>(envelope.dwAttackLevel, 0, DI_FFNOMINALMAX);
-            truncated |= clampTo<DWORD>(envelope.dwFadeLevel, 0, DI_FFNOMINALMAX);
-            next.envelope = envelope;
-            next.hasEnvelope = true;
-        } else {
-            next.hasEnvelope = false;
-        }
-    }
-
-    if (flags & DIEP_TYPESPECIFICPARAMS) {
-        const EffectKindInfo& info = infoOf(kind_);
-        const DWORD size = parameters->cbTypeSpecificParams;
-        const auto* bytes = static_cast<const BYTE*>(parameters->lpvTypeSpecificParams);
-        const DWORD axes = static_cast<DWORD>(std::max<std::size_t>(next.axisOffsets.size(), 1));
-        const bool sizeFits =
-            size == info.typeSpecificSize ||
-            (kind_ == MotorEffectKind::Spring && size == info.typeSpecificSize * axes);
-        if (!bytes || !sizeFits)
-            return DIERR_INVALIDPARAM;
-        next.typeSpecific.assign(bytes, bytes + size);
-        switch (kind_) {
-        case MotorEffectKind::Constant: {
-            DICONSTANTFORCE force;
-            std::memcpy(&force, next.typeSpecific.data(), sizeof(force));
-            truncated |= clampTo<LONG>(force.lMagnitude, -kMaxLevel, kMaxLevel);
-            std::memcpy(next.typeSpecific.data(), &force, sizeof(force));
-            break;
-        }
-        case MotorEffectKind::Sine: {
-            DIPERIODIC periodic;
-            std::memcpy(&periodic, next.typeSpecific.data(), sizeof(periodic));
-            if (periodic.dwPhase >= kFullCircle)
-                return DIERR_INVALIDPARAM;
-            truncated |= clampTo<DWORD>(periodic.dwMagnitude, 0, DI_FFNOMINALMAX);
-            truncated |= clampTo<LONG>(periodic.lOffset, -kMaxLevel, kMaxLevel);
-            std::memcpy(next.typeSpecific.data(), &periodic, sizeof(periodic));
-            break;
-        }
-        case MotorEffectKind::Spring:
-            for (DWORD at = 0; at < size; at += sizeof(DICONDITION)) {
-                DICONDITION condition;
-                std::memcpy(&condition, next.typeSpecific.data() + at, sizeof(condition));
-                truncated |= clampTo<LONG>(condition.lOffset, -kMaxLevel, kMaxLevel);
-                truncated |= clampTo<LONG>(condition.lPositiveCoefficient, -kMaxLevel, kMaxLevel);
-                truncated |= clampTo<LONG>(condition.lNegativeCoefficient, -kMaxLevel, kMaxLevel);
-                truncated |= clampTo<DWORD>(condition.dwPositiveSaturation, 0, DI_FFNOMINALMAX);
-                truncated |= clampTo<DWORD>(condition.dwNegativeSaturation, 0, DI_FFNOMINALMAX);
-                truncated |= clampTo<LONG>(condition.lDeadBand, 0, kMaxLevel);
-                std::memcpy(next.typeSpecific.data() + at, &condition, sizeof(condition));
-            }
-            break;
-        }
-    } else if ((flags & DIEP_AXES) && kind_ == MotorEffectKind::Spring &&
-               next.typeSpecific.size() > sizeof(DICONDITION) &&
-               next.typeSpecific.size() != sizeof(DICONDITION) * next.axisOffsets.size()) {
-        // One condition per axis no longer matches the axes.
-        next.typeSpecific.clear();
-        next.given &= ~DIEP_TYPESPECIFICPARAMS;
-    }
-
+    // Each step runs only when those before it succeeded: a failed call changes nothing.
+    HRESULT step = takeTiming(given, flags, next);
+    if (SUCCEEDED(step))
+        step = takeAxes(given, flags, *link_, next);
+    if (SUCCEEDED(step))
+        step = takeDirection(given, flags, next);
+    if (SUCCEEDED(step))
+        step = takeEnvelope(given, flags, next, truncated);
+    if (SUCCEEDED(step))
+        step = takeTypeSpecific(given, flags, kind_, next, truncated);
+    if (FAILED(step))
+        return step;
     if (initial)
-        next.startDelay = parameters->dwStartDelay;
+        next.startDelay = given.dwStartDelay;
     next.given |= flags & DIEP_ALLPARAMS;
     parameters_ = std::move(next);
+    return downloadChanged(flags, truncated ? DI_TRUNCATED : DI_OK);
+}
 
-    HRESULT result = truncated ? DI_TRUNCATED : DI_OK;
+HRESULT InputEffect::downloadChanged(DWORD flags, HRESULT result) {
     if ((parameters_.given & kRequiredParameters) != kRequiredParameters ||
         (flags & DIEP_NODOWNLOAD))
         return result;
