@@ -1,0 +1,347 @@
+// --record and --kit on the real program under a display, its sound going through SDL's "disk"
+// output into a file: the recording holds what the output was handed, sample for sample; a
+// recording cut by a signal opens with sizes that match its data; and a folder of the player's
+// files replaces the drums it names, each accepted format heard at its pitch and level, each
+// refused file told and its key playing the built-in drum.
+#include "tests/app/DrumCapture.h"
+#include "tests/kit/KitImages.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ToneFit.h"
+#include "tests/support/XTool.h"
+#include "wave/Wave.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::ReadFile;
+using test_support::ScratchName;
+namespace fs = std::filesystem;
+
+constexpr int kRate = drum_capture::kOutputRate;
+constexpr int kPeriodFrames = 256;
+constexpr std::uint32_t kBytesPerSecond = 4 * kRate;
+
+std::uint32_t LE32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// A recording as the project's reader loads it, with the sizes its header declares.
+struct Take {
+    std::string bytes;
+    std::uint32_t riffSize = 0;
+    std::uint32_t dataSize = 0;
+    std::vector<std::int16_t> samples;
+    bool opens = false;
+
+    explicit Take(const std::string& path) : bytes(ReadFile(path)) {
+        if (bytes.size() < 44)
+            return;
+        riffSize = LE32At(bytes, 4);
+        dataSize = LE32At(bytes, 40);
+        tk::TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        TWave wave;
+        try {
+            wave.LoadFromStream(stream);
+        } catch (const std::exception&) {
+            return;
+        }
+        const WAVEFORMATEX format = wave.FormatRecord();
+        opens = format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels == 2 &&
+                format.nSamplesPerSec == static_cast<DWORD>(kRate) && format.wBitsPerSample == 16;
+        samples.resize(static_cast<std::size_t>(wave.Size()) / 2);
+        std::memcpy(samples.data(), wave.Data(), samples.size() * 2);
+    }
+};
+
+std::size_t FirstSound(const std::vector<std::int16_t>& samples) {
+    const auto found = std::find_if(samples.begin(), samples.end(),
+                                    [](std::int16_t sample) { return sample != 0; });
+    return static_cast<std::size_t>(found - samples.begin());
+}
+
+class RecordKitE2ETest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test_support::HaveDisplay())
+            GTEST_SKIP() << "needs a display";
+        if (!test_support::HaveTools({"xdotool"}))
+            GTEST_SKIP() << "needs xdotool";
+        Disk = ScratchName("disk") + ".raw";
+        Recording = ScratchName("take") + ".wav";
+        Errors = ScratchName("stderr") + ".txt";
+        Launcher = ScratchName("launch") + ".sh";
+    }
+    void TearDown() override {
+        Kerolin.reset();
+        for (const std::string& path : {Disk, Recording, Errors, Launcher})
+            fs::remove(path);
+    }
+
+    // Starts the program with Arguments (through a script that execs it, so the process is the
+    // program's own) and waits until its window has the focus.
+    void Start(const std::vector<std::string>& Arguments) {
+        {
+            std::ofstream script(Launcher);
+            script << "#!/bin/sh\nexec '" << KEROLIN_PROGRAM << "'";
+            for (const std::string& argument : Arguments)
+                script << " '" << argument << "'";
+            script << "\n";
+        }
+        fs::permissions(Launcher, fs::perms::owner_all);
+        ChildProcess::Options options;
+        options.Environment = test_support::EnvironmentWith(
+            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", Disk}});
+        options.ErrorFile = Errors;
+        Kerolin.emplace(Launcher, options);
+        ASSERT_GT(Kerolin->Pid(), 0);
+        const std::string window = test_support::FindWindowOfPid(Kerolin->Pid());
+        ASSERT_FALSE(window.empty()) << "the program showed no window";
+        ASSERT_TRUE(test_support::FocusReaches(window, 3s));
+        // A few ticks with the focus, so the hub has taken up its devices.
+        std::this_thread::sleep_for(150ms);
+    }
+
+    // Waits until the recording's header declares at least Bytes of samples (ten seconds at
+    // the most): the header is brought up to date as the recording goes.
+    bool WaitForRecorded(std::uint32_t Bytes) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string bytes = ReadFile(Recording);
+            if (bytes.size() >= 44 && LE32At(bytes, 40) >= Bytes)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::string Disk;
+    std::string Recording;
+    std::string Errors;
+    std::string Launcher;
+    std::optional<ChildProcess> Kerolin;
+};
+
+TEST_F(RecordKitE2ETest, TheRecordingEqualsWhatTheOutputPlayed) {
+    Start({"--record", Recording});
+    test_support::SendKeys(test_support::Presses({"a", "x", "space", "c"}, 100ms, 150ms));
+    drum_capture::WaitForMoreOutput(Disk, 400ms);
+    ASSERT_EQ(Kerolin->Terminate(5s), 0);
+    EXPECT_EQ(ReadFile(Errors).find("kerolin: record"), std::string::npos) << ReadFile(Errors);
+
+    const Take take(Recording);
+    ASSERT_TRUE(take.opens);
+    EXPECT_EQ(take.dataSize, take.bytes.size() - 44);
+    EXPECT_EQ(take.riffSize, take.bytes.size() - 8);
+    const std::vector<std::int16_t> disk = test_support::ReadRawStereo16(Disk);
+    // The disk output writes silent periods while the device starts paused, before the mixer is
+    // first called: the two line up at the first sound.
+    const std::size_t takeStart = FirstSound(take.samples);
+    const std::size_t diskStart = FirstSound(disk);
+    ASSERT_LT(takeStart, take.samples.size()) << "the keys were recorded";
+    ASSERT_GE(diskStart, takeStart);
+    const std::size_t offset = diskStart - takeStart;
+    EXPECT_EQ(offset % (2 * kPeriodFrames), 0u) << "whole periods of silence";
+    const std::size_t common = std::min(take.samples.size(), disk.size() - offset);
+    ASSERT_GT(common, takeStart + 2u * kRate) << "a second and more of drums in common";
+    const std::vector<std::int16_t> fromDisk(disk.begin() + static_cast<long>(offset),
+                                             disk.begin() + static_cast<long>(offset + common));
+    const std::vector<std::int16_t> fromTake(take.samples.begin(),
+                                             take.samples.begin() + static_cast<long>(common));
+    EXPECT_TRUE(fromDisk == fromTake) << "sample for sample over " << common / 2 << " frames";
+}
+
+// A recording cut short opens, and its header declares whole frames: all of them after an
+// orderly end (SIGTERM, SIGINT), at least all but the last second after SIGKILL.
+TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
+    struct Case {
+        int signal;
+        bool orderly;
+    };
+    for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        Start({"--record", Recording});
+        test_support::SendKeys(test_support::Presses({"x"}, 100ms, 0ms));
+        ASSERT_TRUE(WaitForRecorded(kBytesPerSecond + kBytesPerSecond / 2));
+        ASSERT_EQ(::kill(Kerolin->Pid(), c.signal), 0);
+        const int status = Kerolin->WaitForExit(5s);
+        Kerolin.reset();
+
+        const Take take(Recording);
+        ASSERT_TRUE(take.opens);
+        EXPECT_EQ(take.riffSize, take.dataSize + 36);
+        EXPECT_EQ(take.dataSize % 4, 0u);
+        if (c.orderly) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(take.dataSize, take.bytes.size() - 44);
+        } else {
+            EXPECT_LE(take.dataSize, take.bytes.size() - 44);
+            EXPECT_LT(take.bytes.size() - 44 - take.dataSize, kBytesPerSecond)
+                << "at most the last second is missing from the header";
+        }
+        EXPECT_NE(FirstSound(take.samples), take.samples.size()) << "the drum is in it";
+        for (const auto& entry : fs::directory_iterator(fs::path(Recording).parent_path()))
+            EXPECT_FALSE(entry.path().string().starts_with(Recording + "."))
+                << "left behind: " << entry.path();
+        fs::remove(Recording);
+        fs::remove(Disk);
+    }
+}
+
+TEST_F(RecordKitE2ETest, AnUnwritableRecordingIsOneLineAndTheDrumsPlay) {
+    const std::string unwritable = ScratchName("no-such-folder") + "/take.wav";
+    Start({"--record", unwritable});
+    test_support::SendKeys(test_support::Presses({"x"}, 100ms, 0ms));
+    drum_capture::WaitForMoreOutput(Disk, 400ms);
+    const std::uintmax_t heard = drum_capture::RecordedBytes(Disk);
+    ASSERT_EQ(Kerolin->Terminate(5s), 0);
+    EXPECT_NE(
+        ReadFile(Errors).find("kerolin: record: " + unwritable + ": No such file or directory\n"),
+        std::string::npos)
+        << ReadFile(Errors);
+    const auto found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(Disk, heard),
+                                                    drum_capture::RenderKitAlone());
+    EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{4});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// One file of the kit folder and what its key should play.
+struct KitFile {
+    std::string name;          // as written in the folder
+    std::string key;           // xdotool's name of the key that plays its drum
+    int drum;                  // the drum's index in the bank
+    kit_images::Layout layout; // the file's format
+    double frequency;          // of its sine
+    int seconds = 0;           // its length when it should be refused for it (0: 0.25 s)
+    std::string refusal = {};  // the end of the line that refuses it; empty: it plays
+};
+
+// The level of the sines in the files: the left channel's; the right one is half as loud.
+constexpr double kLevel = 0.4;
+
+TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses) {
+    const std::vector<KitFile> files = {
+        {"Symbal3.wav", "Shift_L", 0, {1, 1, 8, 22050}, 440},
+        {"hi-hat_open.WAV", "a", 1, {1, 2, 16, 44100}, 550},
+        {"Hi-Hat_Close.wav", "z", 2, {1, 1, 24, 96000}, 660},
+        {"Snare2.wav", "s", 3, {1, 2, 32, 48000}, 770},
+        {"Snare.wav", "x", 4, {3, 1, 32, 8000}, 300},
+        {"Bass2.wav", "d", 5, {1, 2, 24, 192000, true}, 880},
+        {"Bass.wav", "c", 6, {3, 2, 32, 32000, true}, 990},
+        {"Snare3.wav",
+         "f",
+         7,
+         {1, 3, 16, 48000},
+         500,
+         0,
+         "3 channels (mono and stereo are played)"},
+        {"Highest_Tom.wav", "v", 8, {1, 1, 16, 7999}, 500, 0, "a rate of 7999 Hz"},
+        {"Middle_Tom.wav", "g", 9, {1, 1, 8, 8000}, 500, 31, "longer than 30 s (31 s)"},
+    };
+    const std::string folder = ScratchName("kit");
+    fs::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(folder + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    for (const KitFile& file : files) {
+        const int frames = file.seconds != 0 ? file.seconds * static_cast<int>(file.layout.rate)
+                                             : static_cast<int>(file.layout.rate) / 4;
+        write(file.name, kit_images::SineImage(file.layout, frames, file.frequency, kLevel));
+    }
+    // Two files for the low tom, and one that names no drum.
+    const auto tone = kit_images::SineImage({1, 1, 16, 48000}, 12000, 500, kLevel);
+    write("Lower_Tom.wav", tone);
+    write("LOWER_TOM.wav", tone);
+    write("Snre.wav", tone);
+
+    Start({"--kit", folder});
+    std::vector<std::string> keys;
+    for (const KitFile& file : files)
+        keys.push_back(file.key);
+    keys.push_back("b");
+    test_support::SendKeys(test_support::Presses(keys, 100ms, 600ms));
+    drum_capture::WaitForMoreOutput(Disk, 400ms);
+    const std::uintmax_t heard = drum_capture::RecordedBytes(Disk);
+    ASSERT_EQ(Kerolin->Terminate(5s), 0);
+    fs::remove_all(folder);
+
+    const std::string errors = ReadFile(Errors);
+    for (const KitFile& file : files) {
+        if (file.refusal.empty())
+            continue;
+        EXPECT_NE(errors.find("kerolin: kit: " + folder + "/" + file.name + ": " + file.refusal),
+                  std::string::npos)
+            << file.name << "\n"
+            << errors;
+    }
+    EXPECT_NE(errors.find("kerolin: kit: " + folder + "/LOWER_TOM.wav, " + folder +
+                          "/Lower_Tom.wav: more than one file for Lower_Tom"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("kerolin: kit: " + folder + ": no drum is named after Snre.wav ("),
+              std::string::npos)
+        << errors;
+
+    // The recording in stretches, one per press: each begins where the sound rises after a
+    // quiet while.
+    const drum_capture::Stereo capture = drum_capture::ReadRawCapture(Disk, heard);
+    const long frames = static_cast<long>(capture.size() / 2);
+    std::vector<long> onsets;
+    long quiet = kRate; // frames below the threshold so far
+    for (long n = 0; n < frames; ++n) {
+        const bool loud = std::abs(capture[static_cast<std::size_t>(2 * n)]) > 0.05f ||
+                          std::abs(capture[static_cast<std::size_t>(2 * n + 1)]) > 0.05f;
+        if (loud && quiet >= kRate / 10)
+            onsets.push_back(n);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    ASSERT_EQ(onsets.size(), files.size() + 1) << "one sound per key";
+    onsets.push_back(frames);
+    const std::vector<drum_capture::Stereo> kit = drum_capture::RenderKitAlone();
+    for (std::size_t i = 0; i < files.size() + 1; ++i) {
+        const long from = onsets[i];
+        const drum_capture::Stereo stretch(capture.begin() + 2 * std::max(0L, from - 480),
+                                           capture.begin() + 2 * onsets[i + 1]);
+        const bool played = i < files.size() && files[i].refusal.empty();
+        if (!played) {
+            const int drum = i < files.size() ? files[i].drum : 10;
+            const auto found = drum_capture::FindDrumStarts(stretch, kit);
+            EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{drum})
+                << "key " << (i < files.size() ? files[i].key : "b") << " plays its built-in drum";
+            continue;
+        }
+        // 100 ms from 10 ms after the start, in each channel.
+        const KitFile& file = files[i];
+        for (int channel = 0; channel < 2; ++channel) {
+            std::vector<float> samples;
+            for (long n = from + 480; n < from + 480 + 4800; ++n)
+                samples.push_back(capture[static_cast<std::size_t>(2 * n + channel)]);
+            const test_support::ToneFit fit = test_support::fitTone(samples, file.frequency, kRate);
+            const double level = channel == 1 && file.layout.channels == 2 ? kLevel / 2 : kLevel;
+            EXPECT_NEAR(fit.amplitude, level, 0.05 * level)
+                << file.name << " channel " << channel << " plays at its own level";
+            EXPECT_LT(fit.residualRms, 0.05 * level)
+                << file.name << " channel " << channel << " is its sine alone";
+        }
+    }
+}
+
+} // namespace
