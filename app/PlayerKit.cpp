@@ -12,7 +12,7 @@ void UsePlayerKit(TCustomDXWaveList& WaveList, const std::string& Folder,
     std::vector<std::string> names;
     for (int i = 0; i < items.Count(); ++i)
         names.push_back(items.Items(i)->Name());
-    kit::KitChoice choice = kit::ReadKitFolder(Folder, names);
+    kit::KitChoice choice = kit::readKitFolder(Folder, names);
     for (const std::string& line : choice.lines)
         Report(line);
     for (const kit::KitChoice::Replacement& replacement : choice.replacements) {

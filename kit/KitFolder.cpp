@@ -16,13 +16,13 @@ constexpr const char* kPrefix = "kerolin: kit: ";
 
 // ASCII lower case: the drums' names are ASCII, and a file name in another script can only
 // differ from them anyway.
-std::string Lower(std::string text) {
+std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
     return text;
 }
 
-std::string Joined(const std::vector<std::string>& names) {
+std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names)
         text += (text.empty() ? "" : ", ") + name;
@@ -31,13 +31,13 @@ std::string Joined(const std::vector<std::string>& names) {
 
 } // namespace
 
-KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string>& ItemNames) {
+KitChoice readKitFolder(const std::string& folder, const std::vector<std::string>& itemNames) {
     KitChoice choice;
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::directory_iterator entries(Folder, error);
+    fs::directory_iterator entries(folder, error);
     if (error) {
-        choice.lines.push_back(kPrefix + Folder + ": " + error.message() +
+        choice.lines.push_back(kPrefix + folder + ": " + error.message() +
                                "; the built-in drums play");
         return choice;
     }
@@ -45,7 +45,7 @@ KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string
     std::vector<std::string> waveFiles;
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
-        if (Lower(name).ends_with(".wav"))
+        if (lowerCase(name).ends_with(".wav"))
             waveFiles.push_back(name);
         if (error)
             break;
@@ -53,30 +53,30 @@ KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string
     std::sort(waveFiles.begin(), waveFiles.end());
 
     std::map<std::string, int> itemOfName;
-    for (std::size_t i = 0; i < ItemNames.size(); ++i)
-        itemOfName.emplace(Lower(ItemNames[i]) + ".wav", static_cast<int>(i));
+    for (std::size_t i = 0; i < itemNames.size(); ++i)
+        itemOfName.emplace(lowerCase(itemNames[i]) + ".wav", static_cast<int>(i));
     std::map<int, std::vector<std::string>> filesOfItem;
     std::vector<std::string> unmatched;
     for (const std::string& name : waveFiles) {
-        const auto found = itemOfName.find(Lower(name));
+        const auto found = itemOfName.find(lowerCase(name));
         if (found == itemOfName.end())
             unmatched.push_back(name);
         else
             filesOfItem[found->second].push_back(name);
     }
 
-    const fs::path folder(Folder);
+    const fs::path folderPath(folder);
     for (const auto& [item, names] : filesOfItem) {
-        const std::string& itemName = ItemNames[static_cast<std::size_t>(item)];
+        const std::string& itemName = itemNames[static_cast<std::size_t>(item)];
         if (names.size() > 1) {
             std::vector<std::string> paths;
             for (const std::string& name : names)
-                paths.push_back((folder / name).string());
-            choice.lines.push_back(kPrefix + Joined(paths) + ": more than one file for " +
+                paths.push_back((folderPath / name).string());
+            choice.lines.push_back(kPrefix + joined(paths) + ": more than one file for " +
                                    itemName + "; the built-in drum plays");
             continue;
         }
-        const std::string path = (folder / names.front()).string();
+        const std::string path = (folderPath / names.front()).string();
         const auto refuse = [&](const std::string& reason) {
             choice.lines.push_back(kPrefix + path + ": " + reason + "; the built-in drum plays");
         };
@@ -90,7 +90,7 @@ KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string
             refuse(std::strerror(openError));
             continue;
         }
-        KitSample sample = ReadKitSample(*file);
+        KitSample sample = readKitSample(*file);
         if (!sample.wave) {
             refuse(sample.reason);
             continue;
@@ -98,8 +98,8 @@ KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string
         choice.replacements.push_back({item, std::move(sample.wave)});
     }
     if (!unmatched.empty())
-        choice.lines.push_back(kPrefix + Folder + ": no drum is named after " + Joined(unmatched) +
-                               " (the drums: " + Joined(ItemNames) + ")");
+        choice.lines.push_back(kPrefix + folder + ": no drum is named after " + joined(unmatched) +
+                               " (the drums: " + joined(itemNames) + ")");
     return choice;
 }
 

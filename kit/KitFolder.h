@@ -21,9 +21,9 @@ struct KitChoice {
     std::vector<std::string> lines;
 };
 
-// Reads the files of Folder that are named after ItemNames plus ".wav". Lines tell of: a folder
+// Reads the files of `folder` that are named after `itemNames` plus ".wav". Lines tell of: a folder
 // that cannot be read; each file refused (and why); two files for one drum (names differing in
 // case only); and, in one line, the ".wav" files that name no drum.
-KitChoice ReadKitFolder(const std::string& Folder, const std::vector<std::string>& ItemNames);
+KitChoice readKitFolder(const std::string& folder, const std::vector<std::string>& itemNames);
 
 } // namespace kit

@@ -17,11 +17,11 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::array<std::uint8_t, 14> kSubFormatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-std::uint16_t LE16(const std::uint8_t* bytes) {
+std::uint16_t le16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-std::uint32_t LE32(const std::uint8_t* bytes) {
+std::uint32_t le32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
@@ -34,26 +34,26 @@ struct Layout {
     int blockAlign = 0;
 };
 
-KitSample Refused(std::string reason) {
+KitSample refused(std::string reason) {
     return {nullptr, std::move(reason)};
 }
 
 // The layout of the format record, or why it cannot be played.
-std::variant<Layout, std::string> ReadLayout(const std::uint8_t* record, std::int32_t size) {
+std::variant<Layout, std::string> readLayout(const std::uint8_t* record, std::int32_t size) {
     if (record == nullptr || size < 16)
         return std::string("no usable format chunk");
-    std::uint16_t tag = LE16(record);
+    std::uint16_t tag = le16(record);
     Layout layout;
-    layout.channels = LE16(record + 2);
-    layout.rate = LE32(record + 4);
-    layout.blockAlign = LE16(record + 12);
-    layout.bits = LE16(record + 14);
+    layout.channels = le16(record + 2);
+    layout.rate = le32(record + 4);
+    layout.blockAlign = le16(record + 12);
+    layout.bits = le16(record + 14);
     if (tag == kFormatExtensible) {
         if (size < 40)
             return std::string("an extensible format chunk that is too short");
         if (std::memcmp(record + 26, kSubFormatTail.data(), kSubFormatTail.size()) != 0)
             return std::string("an extensible format of unknown kind");
-        tag = LE16(record + 24);
+        tag = le16(record + 24);
     }
     if (tag == kFormatFloat) {
         layout.isFloat = true;
@@ -77,7 +77,7 @@ std::variant<Layout, std::string> ReadLayout(const std::uint8_t* record, std::in
 }
 
 // One sample at `in` as a fraction of full scale.
-double Decode(const Layout& layout, const std::uint8_t* in) {
+double decode(const Layout& layout, const std::uint8_t* in) {
     if (layout.isFloat) {
         float value;
         std::memcpy(&value, in, sizeof value);
@@ -91,14 +91,14 @@ double Decode(const Layout& layout, const std::uint8_t* in) {
         return raw / 2147483648.0;
     }
     default: {
-        const auto raw = static_cast<std::int32_t>(LE32(in));
+        const auto raw = static_cast<std::int32_t>(le32(in));
         return raw / 2147483648.0;
     }
     }
 }
 
 // The format record the buffers read: plain PCM, 16 bytes.
-void SetPcmFormat(TWave& wave, int channels, int bits, std::uint32_t rate) {
+void setPcmFormat(TWave& wave, int channels, int bits, std::uint32_t rate) {
     WAVEFORMATEX record{};
     record.wFormatTag = WAVE_FORMAT_PCM;
     record.nChannels = static_cast<WORD>(channels);
@@ -112,36 +112,36 @@ void SetPcmFormat(TWave& wave, int channels, int bits, std::uint32_t rate) {
 
 } // namespace
 
-KitSample ReadKitSample(tk::TStream& Stream) {
-    TWaveStream image(Stream);
+KitSample readKitSample(tk::TStream& stream) {
+    TWaveStream image(stream);
     try {
         image.Open(false);
     } catch (const EWaveStreamError&) {
-        return Refused("not a RIFF WAVE file");
+        return refused("not a RIFF WAVE file");
     } catch (const tk::EReadError&) {
-        return Refused("not a RIFF WAVE file, or cut short");
+        return refused("not a RIFF WAVE file, or cut short");
     }
-    const auto layoutOrReason = ReadLayout(image.GetFormat(), image.GetFormatSize());
+    const auto layoutOrReason = readLayout(image.GetFormat(), image.GetFormatSize());
     if (const auto* reason = std::get_if<std::string>(&layoutOrReason))
-        return Refused(*reason);
+        return refused(*reason);
     const Layout& layout = std::get<Layout>(layoutOrReason);
 
     const std::int64_t declared = image.GetSize();
     if (declared <= 0)
-        return Refused("no samples");
+        return refused("no samples");
     const std::int64_t frames = declared / layout.blockAlign;
     if (frames > std::int64_t{kLongestSeconds} * layout.rate)
-        return Refused("longer than " + std::to_string(kLongestSeconds) + " s (" +
+        return refused("longer than " + std::to_string(kLongestSeconds) + " s (" +
                        std::to_string(frames / layout.rate) + " s)");
     // Checked before allocating: an image that claims more than it holds buys nothing.
     const std::int64_t bytes = frames * layout.blockAlign;
-    if (bytes > Stream.Size() - image.DataPosition())
-        return Refused("cut short: the data chunk runs past the end of the file");
+    if (bytes > stream.Size() - image.DataPosition())
+        return refused("cut short: the data chunk runs past the end of the file");
 
     auto wave = std::make_unique<TWave>();
     const bool keep = !layout.isFloat && layout.bits <= 16;
     if (keep) {
-        SetPcmFormat(*wave, layout.channels, layout.bits, layout.rate);
+        setPcmFormat(*wave, layout.channels, layout.bits, layout.rate);
         wave->SetSize(static_cast<std::int32_t>(bytes));
         image.SetPosition(0);
         image.ReadBuffer(wave->Data(), bytes);
@@ -152,10 +152,10 @@ KitSample ReadKitSample(tk::TStream& Stream) {
     image.ReadBuffer(raw.data(), bytes);
     const std::int64_t samples = frames * layout.channels;
     const int sampleBytes = layout.bits / 8;
-    SetPcmFormat(*wave, layout.channels, 16, layout.rate);
+    setPcmFormat(*wave, layout.channels, 16, layout.rate);
     wave->SetSize(static_cast<std::int32_t>(samples * 2));
     for (std::int64_t i = 0; i < samples; ++i) {
-        const double value = Decode(layout, raw.data() + i * sampleBytes);
+        const double value = decode(layout, raw.data() + i * sampleBytes);
         const auto converted = static_cast<std::int16_t>(
             std::clamp<long>(std::lround(value * 32768.0), -32768, 32767));
         std::memcpy(wave->Data() + i * 2, &converted, 2);

@@ -22,8 +22,8 @@ struct KitSample {
     std::string reason;          // why it was refused, for the player ("24-bit PCM, 3 channels")
 };
 
-// Reads the RIFF WAVE image at Stream's position. Never reads, allocates or converts more than
+// Reads the RIFF WAVE image at `stream`'s position. Never reads, allocates or converts more than
 // a 30-second stereo sound of the highest rate needs, whatever the image claims.
-KitSample ReadKitSample(tk::TStream& Stream);
+KitSample readKitSample(tk::TStream& stream);
 
 } // namespace kit

@@ -20,12 +20,12 @@ constexpr std::chrono::milliseconds kWriterWake{100};
 // Bytes moved from the ring to the file per write.
 constexpr std::size_t kStagingBytes = 64 * 1024;
 
-std::string Reason(int error) {
+std::string describeError(int error) {
     return std::strerror(error);
 }
 
 // The format record of the file: PCM for 16-bit samples, IEEE float for 32-bit ones.
-WAVEFORMATEX FormatRecord(const RecordingFormat& format) {
+WAVEFORMATEX formatRecord(const RecordingFormat& format) {
     WAVEFORMATEX record{};
     record.wFormatTag = format.isFloat ? kWaveFormatIeeeFloat : WAVE_FORMAT_PCM;
     record.nChannels = static_cast<WORD>(format.channels());
@@ -48,7 +48,7 @@ std::unique_ptr<Recorder> Recorder::start(Options options) {
     };
     struct stat status {};
     if (::stat(options.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        tellFailure(Reason(EISDIR));
+        tellFailure(describeError(EISDIR));
         return nullptr;
     }
     // Beside the wanted file, so the final rename stays within one file system.
@@ -56,7 +56,7 @@ std::unique_ptr<Recorder> Recorder::start(Options options) {
     int error = 0;
     auto file = tk::TFileStream::Open(temporaryPath, O_RDWR | O_CREAT | O_TRUNC, error);
     if (!file) {
-        tellFailure(Reason(error));
+        tellFailure(describeError(error));
         return nullptr;
     }
     std::unique_ptr<Recorder> recorder(
@@ -78,14 +78,14 @@ Recorder::Recorder(Options options, std::unique_ptr<tk::TFileStream> file,
     wave_ = std::make_unique<TWaveStream>(*file_);
     // PCM records end after the bits per sample (a 44-byte header); a float record carries its
     // extra-size field, as every record but PCM's must.
-    const WAVEFORMATEX record = FormatRecord(format_);
+    const WAVEFORMATEX record = formatRecord(format_);
     const std::int32_t recordSize = format_.isFloat ? sizeof record : kPcmWaveFormatSize;
     wave_->SetFormatSize(recordSize);
     std::memcpy(wave_->GetFormat(), &record, static_cast<std::size_t>(recordSize));
     try {
         wave_->Open(true);
     } catch (const tk::Exception&) {
-        fail(Reason(file_->LastError() != 0 ? file_->LastError() : EIO));
+        fail(describeError(file_->LastError() != 0 ? file_->LastError() : EIO));
         return;
     }
     if (options.writerThread)
@@ -150,7 +150,7 @@ void Recorder::writePending(Clock::time_point now) {
         dataBytes_ += written / frameBytes * frameBytes;
         wrote = true;
         if (written < fitting) {
-            fail(Reason(file_->LastError() != 0 ? file_->LastError() : EIO));
+            fail(describeError(file_->LastError() != 0 ? file_->LastError() : EIO));
             return;
         }
         if (fitting < static_cast<std::int64_t>(count)) {
@@ -167,13 +167,13 @@ void Recorder::updateHeader(Clock::time_point now) {
     try {
         wave_->FinishWrite();
     } catch (const tk::Exception&) {
-        fail(Reason(file_->LastError() != 0 ? file_->LastError() : EIO));
+        fail(describeError(file_->LastError() != 0 ? file_->LastError() : EIO));
         return;
     }
     lastHeaderUpdate_ = now;
     if (!renamed_) {
         if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-            fail(Reason(errno));
+            fail(describeError(errno));
             return;
         }
         renamed_ = true;

@@ -17,7 +17,7 @@ using kit_images::Layout;
 
 kit::KitSample Read(const std::vector<std::uint8_t>& image) {
     tk::TReadOnlyMemoryStream stream(image.data(), static_cast<std::int64_t>(image.size()));
-    return kit::ReadKitSample(stream);
+    return kit::readKitSample(stream);
 }
 
 TEST(KitSample, EachFormatPeopleHaveBecomesAWaveTheBuffersPlayAtItsOwnLevel) {
@@ -144,7 +144,7 @@ TEST_F(KitFolderTest, FilesNamedAfterDrumsReplaceThemAndEveryOtherCaseIsToldInOn
     Write("Lower_Tom.wav", kit_images::SineImage({1, 3, 16, 44100}, 100, 440, 0.5));
     Write("Snre.wav", good);
     Write("readme.txt", {'h', 'i'});
-    const kit::KitChoice choice = kit::ReadKitFolder(Folder, Names);
+    const kit::KitChoice choice = kit::readKitFolder(Folder, Names);
 
     std::vector<int> replaced;
     for (const auto& replacement : choice.replacements)
@@ -164,7 +164,7 @@ TEST_F(KitFolderTest, FilesNamedAfterDrumsReplaceThemAndEveryOtherCaseIsToldInOn
 }
 
 TEST_F(KitFolderTest, AFolderThatCannotBeReadIsOneLineAndNoReplacement) {
-    const kit::KitChoice choice = kit::ReadKitFolder(Folder + "/missing", Names);
+    const kit::KitChoice choice = kit::readKitFolder(Folder + "/missing", Names);
     EXPECT_TRUE(choice.replacements.empty());
     EXPECT_EQ(choice.lines, std::vector<std::string>{"kerolin: kit: " + Folder +
                                                      "/missing: No such file or directory; the "
@@ -173,7 +173,7 @@ TEST_F(KitFolderTest, AFolderThatCannotBeReadIsOneLineAndNoReplacement) {
 
 TEST_F(KitFolderTest, AFolderOfMatchingFilesSaysNothing) {
     Write("snare.wav", kit_images::SineImage({1, 2, 24, 96000}, 100, 440, 0.5));
-    const kit::KitChoice choice = kit::ReadKitFolder(Folder, Names);
+    const kit::KitChoice choice = kit::readKitFolder(Folder, Names);
     EXPECT_TRUE(choice.lines.empty());
     ASSERT_EQ(choice.replacements.size(), 1u);
     EXPECT_EQ(choice.replacements[0].item, 2);
