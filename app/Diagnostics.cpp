@@ -3,34 +3,26 @@
 // mixed at once, periods that came late or took too long, the voices each sample needed at
 // once). Nothing else changes: the signal has no other use, the report only reads counters the
 // sound module keeps anyway, and it runs on a thread of its own that does nothing but wait for
-// the signal, so the user-interface thread and the mixing thread never see it.
+// the signal, so the controlling thread and the mixing thread never see it.
+#include "app/Diagnostics.h"
+
 #include "platform/sound/SoundDiagnostics.h"
+#include "platform/system/ModuleSearchPath.h"
 
 #include <algorithm>
-#include <array>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
-#include <filesystem>
 #include <pthread.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-// The sound module when the program has loaded it (looked for where the library loader finds
-// it: beside the program or in ../lib/kerolin); never loads it. The caller closes the handle.
+// The sound module when the program has loaded it (looked for where the library loader loads
+// it from); never loads it. The caller closes the handle.
 void* LoadedSoundModule() {
-    std::array<char, 4096> path{};
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0)
-        return nullptr;
-    const std::filesystem::path folder =
-        std::filesystem::path(std::string(path.data(), static_cast<std::size_t>(length)))
-            .parent_path();
-    for (const auto& candidate :
-         {folder / "libdsound.so", folder / ".." / "lib" / "kerolin" / "libdsound.so"}) {
+    for (const auto& candidate : moduleSearchPath("DSound.dll")) {
         if (void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_NOLOAD))
             return module;
     }
@@ -71,24 +63,17 @@ void Report() {
     dlclose(module);
 }
 
-// Blocks SIGUSR1 in the main thread before any other thread exists (during static
-// initialisation), so every thread started later blocks it too and only the listener takes it.
-class SignalListener {
-  public:
-    SignalListener() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGUSR1);
-        if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
-            return;
-        std::thread([signals] {
-            int received = 0;
-            while (sigwait(&signals, &received) == 0)
-                Report();
-        }).detach();
-    }
-};
-
-const SignalListener Listener;
-
 } // namespace
+
+void StartDiagnostics() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return;
+    std::thread([signals] {
+        int received = 0;
+        while (sigwait(&signals, &received) == 0)
+            Report();
+    }).detach();
+}

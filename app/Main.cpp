@@ -2,6 +2,7 @@
 // output choice to the sound module, create the main window from its stored definition and run
 // the message loop until the window closes.
 #include "app/CommandLine.h"
+#include "app/Diagnostics.h"
 #include "app/MainForm.h"
 #include "app/MainFormDefinition.h"
 #include "app/PlayerKit.h"
@@ -34,6 +35,7 @@ void ConfigureSound(const CommandLineOptions& Options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    StartDiagnostics();
     const ParsedCommandLine commandLine = ParseCommandLine({argv + 1, argv + argc});
     if (commandLine.Exit) {
         std::fputs(commandLine.Exit->Text.c_str(),

@@ -1,7 +1,6 @@
-// LoadLibraryA, GetProcAddress and FreeLibrary over dlopen. A library file name such as
-// "DSound.dll" names the module "libdsound.so", which is looked for only beside the executable
-// and in ../lib/kerolin relative to it: never in the working directory or the loader's search
-// path, so nobody can slip a module of their own in front of ours.
+// LoadLibraryA, GetProcAddress and FreeLibrary over dlopen, looking for modules only where
+// moduleSearchPath says.
+#include "platform/system/ModuleSearchPath.h"
 #include "platform/system/SystemApi.h"
 
 #include <array>
@@ -13,11 +12,12 @@
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // "DSound.dll" -> "libdsound.so"; nullopt for names that are empty or carry a path.
-std::optional<std::string> ModuleFileName(std::string_view libraryFileName) {
+std::optional<std::string> moduleFileName(std::string_view libraryFileName) {
     if (libraryFileName.empty() || libraryFileName.find_first_of("/\\") != std::string_view::npos)
         return std::nullopt;
     std::string_view stem = libraryFileName;
@@ -32,7 +32,7 @@ std::optional<std::string> ModuleFileName(std::string_view libraryFileName) {
     return module;
 }
 
-std::optional<std::filesystem::path> ExecutableDirectory() {
+std::optional<std::filesystem::path> executableDirectory() {
     std::array<char, 4096> buffer{};
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0)
@@ -43,18 +43,18 @@ std::optional<std::filesystem::path> ExecutableDirectory() {
 
 } // namespace
 
+std::vector<std::filesystem::path> moduleSearchPath(std::string_view libraryFileName) {
+    const auto module = moduleFileName(libraryFileName);
+    const auto exeDir = executableDirectory();
+    if (!module || !exeDir)
+        return {};
+    return {*exeDir / *module, *exeDir / ".." / "lib" / "kerolin" / *module};
+}
+
 HMODULE LoadLibraryA(const char* fileName) {
     if (!fileName)
         return nullptr;
-    const auto module = ModuleFileName(fileName);
-    const auto exeDir = ExecutableDirectory();
-    if (!module || !exeDir)
-        return nullptr;
-    const std::array<std::filesystem::path, 2> candidates = {
-        *exeDir / *module,
-        *exeDir / ".." / "lib" / "kerolin" / *module,
-    };
-    for (const auto& candidate : candidates) {
+    for (const auto& candidate : moduleSearchPath(fileName)) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(candidate, error))
             continue;

@@ -1,12 +1,15 @@
 // Window longs, MulDiv, the clock and library loading of the system stand-ins.
 #include "platform/system/SystemApi.h"
 
+#include "platform/system/ModuleSearchPath.h"
+
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -89,6 +92,15 @@ TEST(LibraryLoading, RefusesMissingModulesAndNamesWithPaths) {
     EXPECT_EQ(LoadLibraryA("sub\\KerolinSysTestMod.dll"), nullptr);
     EXPECT_EQ(GetProcAddress(nullptr, "x"), nullptr);
     EXPECT_EQ(FreeLibrary(nullptr), 0);
+}
+
+// The loader and the diagnostics both look for a module where this says, and only there.
+TEST(LibraryLoading, TheSearchPathIsBesideTheProgramThenItsLibraryFolder) {
+    const auto folder = ExecutableDirectory();
+    EXPECT_EQ(moduleSearchPath("DSound.dll"),
+              (std::vector<std::filesystem::path>{
+                  folder / "libdsound.so", folder / ".." / "lib" / "kerolin" / "libdsound.so"}));
+    EXPECT_TRUE(moduleSearchPath("../DSound.dll").empty());
 }
 
 TEST(LibraryLoading, NeverLooksInTheWorkingDirectory) {
