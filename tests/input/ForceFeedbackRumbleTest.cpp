@@ -4,6 +4,7 @@
 #include "platform/input/DInput.h"
 #include "platform/input/InputSystem.h"
 #include "platform/input/sdl/SdlInputHost.h"
+#include "tests/platform/input/EnumeratedJoysticks.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,18 +19,6 @@ using ff_test::Rumble;
 using ff_test::RumblePad;
 
 namespace {
-
-std::vector<DIDEVICEINSTANCEA> ListJoysticks(IDirectInputA& Input, DWORD Flags) {
-    std::vector<DIDEVICEINSTANCEA> found;
-    Input.EnumDevices(
-        DIDEVTYPE_JOYSTICK,
-        [](LPCDIDEVICEINSTANCEA instance, void* context) -> BOOL {
-            static_cast<std::vector<DIDEVICEINSTANCEA>*>(context)->push_back(*instance);
-            return DIENUM_CONTINUE;
-        },
-        &found, Flags);
-    return found;
-}
 
 // X at offset 0 and Y at offset 4 of a 272-byte record, as the program asks for them.
 HRESULT SetStickFormat(IDirectInputDeviceA& Device) {
@@ -46,7 +35,7 @@ class RumblePadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Input = InterfaceRef<IDirectInputA>(createInputSystem(std::make_shared<SdlInputHost>()));
-        const auto joysticks = ListJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY);
+        const auto joysticks = test_support::enumeratedJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY);
         ASSERT_EQ(joysticks.size(), 1u);
         InterfaceRef<IDirectInputDeviceA> device;
         ASSERT_EQ(Input->CreateDevice(joysticks[0].guidInstance, device.Put(), nullptr), DI_OK);
@@ -91,7 +80,10 @@ TEST_F(RumblePadTest, ARumblingPadReportsForceFeedback) {
     caps.dwSize = sizeof(caps);
     ASSERT_EQ(Device->GetCapabilities(&caps), DI_OK);
     EXPECT_TRUE(caps.dwFlags & DIDC_FORCEFEEDBACK);
-    EXPECT_EQ(ListJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK).size(), 1u);
+    EXPECT_EQ(
+        test_support::enumeratedJoysticks(*Input.Get(), DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK)
+            .size(),
+        1u);
 }
 
 TEST_F(RumblePadTest, ItListsConstantForcesAndSinesButNoSprings) {
@@ -160,10 +152,10 @@ TEST(QuietPad, APadWithoutMotorsOffersNoForceFeedback) {
     RumblePad quiet("Quiet pad", false);
     InterfaceRef<IDirectInputA> input(createInputSystem(std::make_shared<SdlInputHost>()));
 
-    const auto all = ListJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY);
+    const auto all = test_support::enumeratedJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY);
     ASSERT_EQ(all.size(), 2u);
     const auto withForceFeedback =
-        ListJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK);
+        test_support::enumeratedJoysticks(*input.Get(), DIEDFL_ATTACHEDONLY | DIEDFL_FORCEFEEDBACK);
     ASSERT_EQ(withForceFeedback.size(), 1u);
     EXPECT_STREQ(withForceFeedback[0].tszProductName, "Rumble pad");
 

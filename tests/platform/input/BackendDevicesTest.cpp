@@ -3,6 +3,7 @@
 #include "platform/input/DInput.h"
 #include "platform/input/InputHost.h"
 #include "platform/input/InputSystem.h"
+#include "tests/platform/input/EnumeratedJoysticks.h"
 
 #include <algorithm>
 #include <array>
@@ -127,17 +128,7 @@ class BackendTest : public ::testing::Test {
         EXPECT_EQ(Input->CreateDevice(guid, device.Put(), nullptr), DI_OK);
         return device;
     }
-    std::vector<GUID> EnumJoysticks() {
-        std::vector<GUID> found;
-        Input->EnumDevices(
-            DIDEVTYPE_JOYSTICK,
-            [](LPCDIDEVICEINSTANCEA instance, void* context) -> BOOL {
-                static_cast<std::vector<GUID>*>(context)->push_back(instance->guidInstance);
-                return DIENUM_CONTINUE;
-            },
-            &found, DIEDFL_ATTACHEDONLY);
-        return found;
-    }
+    std::vector<GUID> EnumJoysticks() { return test_support::attachedJoystickGuids(*Input); }
     // "The joystick", opened like the program opens it: format from its objects, range and
     // dead zone on X and Y, acquired.
     InterfaceRef<IDirectInputDeviceA> OpenJoystick(std::unique_ptr<ProgramFormat>& format) {

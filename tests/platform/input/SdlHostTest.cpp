@@ -4,6 +4,7 @@
 #include "platform/input/DInput.h"
 #include "platform/input/InputSystem.h"
 #include "platform/input/sdl/SdlInputHost.h"
+#include "tests/platform/input/EnumeratedJoysticks.h"
 #include "tests/platform/input/VirtualPad.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,7 @@ class SdlBackendTest : public ::testing::Test {
   protected:
     InterfaceRef<IDirectInputA> Input{createInputSystem(std::make_shared<SdlInputHost>())};
 
-    std::vector<GUID> EnumJoysticks() {
-        std::vector<GUID> found;
-        Input->EnumDevices(
-            DIDEVTYPE_JOYSTICK,
-            [](LPCDIDEVICEINSTANCEA instance, void* context) -> BOOL {
-                static_cast<std::vector<GUID>*>(context)->push_back(instance->guidInstance);
-                return DIENUM_CONTINUE;
-            },
-            &found, DIEDFL_ATTACHEDONLY);
-        return found;
-    }
+    std::vector<GUID> EnumJoysticks() { return test_support::attachedJoystickGuids(*Input); }
 
     // Opens a joystick the way the program does: by instance, then "the joystick", with a
     // format made of every object it reports, range +-1000 on every axis, acquired.
