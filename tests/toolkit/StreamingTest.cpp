@@ -291,31 +291,46 @@ TEST_F(StreamedTree, LoadedRunsInCreationOrderWithTheRootLast) {
     EXPECT_EQ(copy.ComponentState().Bits, 0);
 }
 
+// Whether a read that ended (read or failed) left every component of Copy out of the loading
+// and reading states.
+void ExpectNothingStillLoading(TTestRoot& Copy, const std::string& What) {
+    EXPECT_EQ(Copy.ComponentState().Bits, 0) << What;
+    for (int i = 0; i < Copy.ComponentCount(); ++i)
+        EXPECT_EQ(Copy.Components(i)->ComponentState().Bits, 0) << What << ", child " << i;
+}
+
 TEST_F(StreamedTree, EveryTruncationFailsCleanly) {
     const auto data = WriteRoot(&Source);
     for (std::size_t length = 0; length < data.size(); ++length) {
+        const std::string what = "length " + std::to_string(length);
         TTestRoot copy;
         TReadOnlyMemoryStream stream(data.data(), static_cast<std::int64_t>(length));
-        EXPECT_THROW(ReadComponentStream(stream, &copy), EStreamError) << "length " << length;
-        EXPECT_EQ(copy.ComponentState().Bits, 0) << "length " << length;
-        for (int i = 0; i < copy.ComponentCount(); ++i)
-            EXPECT_EQ(copy.Components(i)->ComponentState().Bits, 0);
-        EXPECT_TRUE(copy.Log.empty());
+        EXPECT_THROW(ReadComponentStream(stream, &copy), EStreamError) << what;
+        ExpectNothingStillLoading(copy, what);
+        EXPECT_TRUE(copy.Log.empty()) << what;
     }
 }
 
-TEST_F(StreamedTree, CorruptedBytesNeverCrash) {
+// Each byte set to a value that means something to the reader (an end marker, a collection
+// item, the collection type, a large length): the copy either reads, or fails with a toolkit
+// error that says what went wrong, before any Loaded and with nothing left half loaded.
+TEST_F(StreamedTree, CorruptedBytesReadOrFailWithAToolkitErrorAndNothingHalfLoaded) {
     const auto data = WriteRoot(&Source);
     for (std::size_t at = 0; at < data.size(); ++at) {
         for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x0E},
                                    std::uint8_t{0x7F}, std::uint8_t{0xFF}}) {
+            const std::string what =
+                "byte " + std::to_string(at) + " set to " + std::to_string(value);
             auto bad = data;
             bad[at] = value;
             TTestRoot copy;
             try {
                 ReadRoot(bad, &copy);
-            } catch (const tk::Exception&) {
+            } catch (const tk::Exception& error) {
+                EXPECT_STRNE(error.what(), "") << what;
+                EXPECT_TRUE(copy.Log.empty()) << what;
             }
+            ExpectNothingStillLoading(copy, what);
         }
     }
 }
