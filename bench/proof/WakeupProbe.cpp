@@ -1,10 +1,10 @@
-// bench_wakeup_probe: how late this machine wakes a real-time thread, the way it wakes the audio
+// bench_wakeup_probe: how late this machine wakes a real-time thread, the way it wakes the mixing
 // thread. Prints figures; asserts nothing.
 //
 //   bench_wakeup_probe <seconds> [period_us]
 //
-// The thread takes the audio thread's policy (round-robin, priority 10, where the process may
-// choose one) and sleeps one period at a time, as SDL's audio thread waits between periods. A
+// The thread takes the mixing thread's policy (round-robin, priority 10, where the process may
+// choose one) and sleeps one period at a time, as the mixing thread waits between periods. A
 // wait more than two periods long is counted as the mixer counts a late period. Run beside the
 // program under the same load, it tells the late periods the machine makes from those the
 // program makes.

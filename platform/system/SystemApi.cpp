@@ -8,8 +8,8 @@
 
 namespace {
 
-// The window longs of every handle that has any, by (handle, index). Only the user-interface
-// thread reads or writes them.
+// The window longs of every handle that has any, by (handle, index). Only the controlling thread
+// reads or writes them.
 std::map<std::pair<HWND, int>, LONG>& WindowLongs() {
     static std::map<std::pair<HWND, int>, LONG> table;
     return table;
