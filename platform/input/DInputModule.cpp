@@ -1,4 +1,4 @@
-// The input back-end module's creation function: an input object over SDL.
+// The input back-end module's creation function: an input object over the SDL host.
 #include "platform/input/DInput.h"
 #include "platform/input/InputSystem.h"
 #include "platform/input/sdl/SdlInputHost.h"
