@@ -1,7 +1,10 @@
-// Fuzz target: arbitrary bytes as a stored "WAVE" value. A wave that loads must save to an image
-// of the written shape that loads back to the same wave; an image that fails must fail with one
-// of the reader's own errors and leave no samples behind. Anything else (another exception, a
-// sanitizer report, a hang, a huge allocation) is a finding.
+// Fuzz target: arbitrary bytes as a stored "WAVE" value, and as a file of the player's kit. A
+// wave that loads must save to an image of the written shape that loads back to the same wave; an
+// image that fails must fail with one of the reader's own errors and leave no samples behind. A
+// kit file is either refused with a reason or becomes PCM the sound buffers play, no larger than
+// the image and no longer than 30 s. Anything else (another exception, a sanitizer report, a
+// hang, a huge allocation) is a finding.
+#include "kit/KitSample.h"
 #include "wave/Wave.h"
 
 #include <cstdint>
@@ -48,10 +51,37 @@ void WalkSamples(TWaveStream& wave) {
     Require(wave.Seek(-7, tk::TSeekOrigin::soBeginning) == 0, "seek before the start not clamped");
 }
 
+// The kit's reader on the same bytes: it never throws, and what it accepts is plain 8- or 16-bit
+// PCM in whole frames, mono or stereo, 8 to 192 kHz, at most 30 s and never more bytes than the
+// image holds.
+void CheckKitFile(const std::uint8_t* data, std::int64_t imageSize) {
+    tk::TReadOnlyMemoryStream input(data, imageSize);
+    const kit::KitSample sample = kit::readKitSample(input);
+    if (!sample.wave) {
+        Require(!sample.reason.empty(), "a kit file refused without a reason");
+        return;
+    }
+    const TWave& wave = *sample.wave;
+    const WAVEFORMATEX format = wave.FormatRecord();
+    Require(wave.FormatSize() == 16 && format.wFormatTag == 1, "a kit wave that is not PCM");
+    Require(format.nChannels == 1 || format.nChannels == 2, "a kit wave of other channels");
+    Require(format.wBitsPerSample == 8 || format.wBitsPerSample == 16, "a kit wave of other bits");
+    Require(format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8,
+            "a kit wave whose block size does not match");
+    Require(format.nSamplesPerSec >= 8000 && format.nSamplesPerSec <= 192000,
+            "a kit wave outside the rates");
+    Require(wave.Size() > 0 && wave.Size() % format.nBlockAlign == 0,
+            "a kit wave of part frames");
+    Require(wave.Size() <= imageSize, "a kit wave larger than its image");
+    Require(wave.Size() / format.nBlockAlign <= std::int64_t{30} * format.nSamplesPerSec,
+            "a kit wave longer than 30 s");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto imageSize = static_cast<std::int64_t>(size);
+    CheckKitFile(data, imageSize);
 
     {
         tk::TReadOnlyMemoryStream input(data, imageSize);

@@ -2,6 +2,7 @@
 // wave container writes itself, and hand-made ones (built as the wave tests build theirs) for each
 // way the chunk walk can go.
 #include "SeedCorpus.h"
+#include "tests/kit/KitImages.h"
 #include "tests/wave/WaveImages.h"
 #include "wave/Wave.h"
 
@@ -76,6 +77,12 @@ int main(int argc, char** argv) {
          Image().Riff(0).Chunk("fmt ", mono8).Chunk("data", Pattern(8, 14)).Text("dat").Bytes},
         {"data-too-long",
          Image().Riff(0).Chunk("fmt ", mono8).Chunk("data", 4096, Pattern(16, 15)).Bytes},
+        // The formats of players' kit files, for the kit's reader.
+        {"kit-pcm24-stereo", kit_images::SineImage({1, 2, 24, 96000}, 50, 440, 0.5)},
+        {"kit-pcm32-mono", kit_images::SineImage({1, 1, 32, 48000}, 50, 440, 0.5)},
+        {"kit-float-mono", kit_images::SineImage({3, 1, 32, 8000}, 50, 440, 0.5)},
+        {"kit-extensible-float", kit_images::SineImage({3, 2, 32, 192000, true}, 50, 440, 0.5)},
+        {"kit-extensible-pcm24", kit_images::SineImage({1, 2, 24, 44100, true}, 50, 440, 0.5)},
     };
     return kerolin_fuzz::WriteSeedCorpus(argc, argv, seeds);
 }

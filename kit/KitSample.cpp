@@ -126,10 +126,10 @@ KitSample readKitSample(tk::TStream& stream) {
         return refused(*reason);
     const Layout& layout = std::get<Layout>(layoutOrReason);
 
-    const std::int64_t declared = image.GetSize();
-    if (declared <= 0)
+    // Less than one whole frame is no sound at all.
+    const std::int64_t frames = std::max<std::int64_t>(image.GetSize(), 0) / layout.blockAlign;
+    if (frames == 0)
         return refused("no samples");
-    const std::int64_t frames = declared / layout.blockAlign;
     if (frames > std::int64_t{kLongestSeconds} * layout.rate)
         return refused("longer than " + std::to_string(kLongestSeconds) + " s (" +
                        std::to_string(frames / layout.rate) + " s)");

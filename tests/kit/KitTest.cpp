@@ -105,6 +105,7 @@ TEST(KitSample, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
                            std::vector<std::uint8_t>(12)),
          "a block size of 3 bytes that does not match its samples"},
         {kit_images::Image(kit_images::FormatChunk({}), {}), "no samples"},
+        {kit_images::Image(kit_images::FormatChunk({3, 1, 32, 8000}), {1, 2, 3}), "no samples"},
         {sine({1, 1, 8, 8000}, 30 * 8000 + 1), "longer than 30 s (30 s)"},
     };
     for (const Case& c : cases) {
