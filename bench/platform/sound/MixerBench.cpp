@@ -1,10 +1,11 @@
 // bench_mixer: the mixer's cost per output frame per sounding voice on a drum-kit workload (the
 // bank's twelve formats, Poisson starts, 48 kHz stereo), its real-time factor, the largest voice
-// count it mixes in real time on one core with 256-frame periods, and the quality of the
-// band-limited conversion at load. Prints figures; asserts nothing.
+// count it mixes in real time on one core with 256-frame periods, the quality of the band-limited
+// conversion at load, and what recording (--record) costs the mixing thread per frame. Prints
+// figures; asserts nothing.
 //
 //   bench_mixer [--voices 0,64,256] [--fmt f32,s16] [--block 512] [--seconds 10] [--warmup 3]
-//               [--reps 3] [--seed 1] [--no-capacity] [--no-quality]
+//               [--reps 3] [--seed 1] [--no-capacity] [--no-quality] [--no-record]
 //
 // For instruction counts, run one configuration under callgrind, collecting only inside the
 // measured window:
@@ -17,6 +18,7 @@
 #include "platform/sound/mixer/OfflineOutput.h"
 #include "platform/sound/mixer/Resampler.h"
 #include "platform/sound/mixer/SoundDevice.h"
+#include "record/Recorder.h"
 #include "tests/support/ToneFit.h"
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -33,6 +36,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace soundmixer;
@@ -52,6 +56,7 @@ struct Options {
     std::uint64_t seed = 1;
     bool capacity = true;
     bool quality = true;
+    bool record = true;
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -100,6 +105,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.capacity = false;
         } else if (argument == "--no-quality") {
             options.quality = false;
+        } else if (argument == "--no-record") {
+            options.record = false;
         } else {
             std::fprintf(stderr, "unknown argument %s (see the head of MixerBench.cpp)\n",
                          argument.c_str());
@@ -407,6 +414,46 @@ Quality measureQuality(int inputRate) {
 
 } // namespace
 
+// Recording: the mixing thread's CPU per frame to copy 256-frame periods into the recorder's ring
+// (the whole of its work for a recording), over `seconds` of output. The ring is drained into a
+// file between batches of half a second, outside the measured time, as the writer thread would.
+double recordCaptureNsPerFrame(OutputSampleType type, double seconds) {
+    record::Recorder::Options options;
+    options.path = (std::filesystem::temp_directory_path() /
+                    ("kerolin-bench-record-" + std::to_string(getpid()) + ".wav"))
+                       .string();
+    options.format.rate = kRate;
+    options.format.isFloat = type == OutputSampleType::Float32;
+    options.writerThread = false;
+    auto recorder = record::Recorder::start(options);
+    if (!recorder) {
+        return -1;
+    }
+    constexpr int kPeriod = 256;
+    std::vector<std::uint8_t> period(static_cast<std::size_t>(kPeriod) *
+                                     static_cast<std::size_t>(options.format.bytesPerFrame()));
+    for (std::size_t i = 0; i < period.size(); ++i) {
+        period[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const int periodsPerBatch = kRate / 2 / kPeriod;
+    const int batches = std::max(1, static_cast<int>(seconds * 2));
+    std::int64_t cpu = 0;
+    for (int batch = 0; batch < batches; ++batch) {
+        const std::int64_t start = threadCpuNs();
+        for (int i = 0; i < periodsPerBatch; ++i) {
+            recorder->capture(period.data(), kPeriod);
+        }
+        cpu += threadCpuNs() - start;
+        recorder->writePending(record::Recorder::Clock::now());
+    }
+    const bool lost = recorder->lostFrames() != 0;
+    recorder->finish();
+    std::filesystem::remove(options.path);
+    return lost ? -1
+                : static_cast<double>(cpu) /
+                      (static_cast<double>(batches) * periodsPerBatch * kPeriod);
+}
+
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
@@ -503,6 +550,22 @@ int main(int argc, char** argv) {
                     "mixed in real time about %.0f (CPU of the mixing thread below the audio "
                     "time; no headroom left)\n",
                     periodMs, fits);
+    }
+
+    if (options.record) {
+        std::printf("\n# recording (--record): the mixing thread's CPU to copy each 256-frame "
+                    "period into the recorder's ring, %.0f s of output, median of %d\n",
+                    options.seconds, options.reps);
+        for (const OutputSampleType type : options.formats) {
+            std::vector<double> perFrame;
+            for (int rep = 0; rep < options.reps; ++rep) {
+                perFrame.push_back(recordCaptureNsPerFrame(type, options.seconds));
+            }
+            const double ns = median(perFrame);
+            std::printf("# record %s: %.3f ns/frame, %.0f ns per period (%.4f %% of its %.2f ms)\n",
+                        formatName(type), ns, ns * 256, ns * 256 / (256.0 * 1e9 / kRate) * 100,
+                        256.0 * 1000 / kRate);
+        }
     }
 
     if (options.quality) {
