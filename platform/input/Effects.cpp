@@ -431,6 +431,84 @@ HRESULT takeTypeSpecific(const DIEFFECT& given, DWORD flags, MotorEffectKind kin
     return clampTypeSpecific(kind, next.typeSpecific, truncated);
 }
 
+// The parts of an effect as the motor takes them. Times go from microseconds to milliseconds;
+// one too long to count is taken as none.
+
+// The direction, on the motor's X and Y axes.
+void motorDirection(const EffectParameters& p, MotorEffect& effect) {
+    if (p.coordinates == DIEFF_POLAR && p.direction.size() == 2) {
+        effect.polar = true;
+        effect.direction[0] = p.direction[0];
+    } else if (p.coordinates == DIEFF_SPHERICAL && p.direction.size() == 2) {
+        // The angle runs from the first axis toward the second.
+        const double angle =
+            static_cast<double>(p.direction[0]) / kFullCircle * 2 * std::numbers::pi;
+        effect.direction[static_cast<std::size_t>(p.axisIndexes[0])] =
+            static_cast<LONG>(std::lround(std::cos(angle) * kMaxLevel));
+        effect.direction[static_cast<std::size_t>(p.axisIndexes[1])] =
+            static_cast<LONG>(std::lround(std::sin(angle) * kMaxLevel));
+    } else {
+        for (std::size_t i = 0; i < p.direction.size() && i < p.axisIndexes.size(); ++i)
+            effect.direction[static_cast<std::size_t>(p.axisIndexes[i])] = p.direction[i];
+        // A single axis pushes along itself.
+        if (p.direction.size() == 1 && p.direction[0] == 0)
+            effect.direction[static_cast<std::size_t>(p.axisIndexes[0])] = 1;
+    }
+}
+
+void motorEnvelope(const DIENVELOPE& envelope, MotorEffect& effect) {
+    effect.attackLevel = envelope.dwAttackLevel;
+    effect.attackMs = microsecondsToMs(envelope.dwAttackTime);
+    effect.fadeLevel = envelope.dwFadeLevel;
+    effect.fadeMs = microsecondsToMs(envelope.dwFadeTime);
+    if (effect.attackMs == kMotorEndless)
+        effect.attackMs = 0;
+    if (effect.fadeMs == kMotorEndless)
+        effect.fadeMs = 0;
+}
+
+// The kind's own values: a constant's level, a sine's wave, a spring's condition per axis.
+void motorKindValues(const EffectParameters& p, MotorEffectKind kind, MotorEffect& effect) {
+    switch (kind) {
+    case MotorEffectKind::Constant: {
+        DICONSTANTFORCE force;
+        std::memcpy(&force, p.typeSpecific.data(), sizeof(force));
+        effect.level = force.lMagnitude;
+        break;
+    }
+    case MotorEffectKind::Sine: {
+        DIPERIODIC periodic;
+        std::memcpy(&periodic, p.typeSpecific.data(), sizeof(periodic));
+        effect.magnitude = periodic.dwMagnitude;
+        effect.offset = periodic.lOffset;
+        effect.phase = periodic.dwPhase;
+        effect.periodMs = microsecondsToMs(periodic.dwPeriod);
+        if (effect.periodMs == kMotorEndless)
+            effect.periodMs = 0;
+        break;
+    }
+    case MotorEffectKind::Spring: {
+        const std::size_t conditions = p.typeSpecific.size() / sizeof(DICONDITION);
+        for (std::size_t i = 0; i < p.axisIndexes.size(); ++i) {
+            // One condition for every axis, or one per axis.
+            const std::size_t from = conditions == 1 ? 0 : i;
+            MotorCondition& target = effect.conditions[static_cast<std::size_t>(p.axisIndexes[i])];
+            DICONDITION condition;
+            std::memcpy(&condition, p.typeSpecific.data() + from * sizeof(DICONDITION),
+                        sizeof(condition));
+            target = MotorCondition{condition.lOffset,
+                                    condition.lPositiveCoefficient,
+                                    condition.lNegativeCoefficient,
+                                    condition.dwPositiveSaturation,
+                                    condition.dwNegativeSaturation,
+                                    condition.lDeadBand};
+            effect.conditionUsed[static_cast<std::size_t>(p.axisIndexes[i])] = true;
+        }
+        break;
+    }
+    }
+}
+
 class InputEffect final : public CountedObject<IDirectInputEffect, IID_IDirectInputEffect> {
   public:
     InputEffect(const GUID& guid, MotorEffectKind kind, std::shared_ptr<EffectLink> link)
@@ -591,76 +669,10 @@ MotorEffect InputEffect::toMotorEffect() const {
     if (effect.delayMs == kMotorEndless)
         effect.delayMs = 0;
     effect.gain = p.gain;
-
-    // The direction, on the motor's X and Y axes.
-    if (p.coordinates == DIEFF_POLAR && p.direction.size() == 2) {
-        effect.polar = true;
-        effect.direction[0] = p.direction[0];
-    } else if (p.coordinates == DIEFF_SPHERICAL && p.direction.size() == 2) {
-        // The angle runs from the first axis toward the second.
-        const double angle =
-            static_cast<double>(p.direction[0]) / kFullCircle * 2 * std::numbers::pi;
-        effect.direction[static_cast<std::size_t>(p.axisIndexes[0])] =
-            static_cast<LONG>(std::lround(std::cos(angle) * kMaxLevel));
-        effect.direction[static_cast<std::size_t>(p.axisIndexes[1])] =
-            static_cast<LONG>(std::lround(std::sin(angle) * kMaxLevel));
-    } else {
-        for (std::size_t i = 0; i < p.direction.size() && i < p.axisIndexes.size(); ++i)
-            effect.direction[static_cast<std::size_t>(p.axisIndexes[i])] = p.direction[i];
-        // A single axis pushes along itself.
-        if (p.direction.size() == 1 && p.direction[0] == 0)
-            effect.direction[static_cast<std::size_t>(p.axisIndexes[0])] = 1;
-    }
-
-    if (p.hasEnvelope && infoOf(kind_).hasEnvelope) {
-        effect.attackLevel = p.envelope.dwAttackLevel;
-        effect.attackMs = microsecondsToMs(p.envelope.dwAttackTime);
-        effect.fadeLevel = p.envelope.dwFadeLevel;
-        effect.fadeMs = microsecondsToMs(p.envelope.dwFadeTime);
-        if (effect.attackMs == kMotorEndless)
-            effect.attackMs = 0;
-        if (effect.fadeMs == kMotorEndless)
-            effect.fadeMs = 0;
-    }
-
-    switch (kind_) {
-    case MotorEffectKind::Constant: {
-        DICONSTANTFORCE force;
-        std::memcpy(&force, p.typeSpecific.data(), sizeof(force));
-        effect.level = force.lMagnitude;
-        break;
-    }
-    case MotorEffectKind::Sine: {
-        DIPERIODIC periodic;
-        std::memcpy(&periodic, p.typeSpecific.data(), sizeof(periodic));
-        effect.magnitude = periodic.dwMagnitude;
-        effect.offset = periodic.lOffset;
-        effect.phase = periodic.dwPhase;
-        effect.periodMs = microsecondsToMs(periodic.dwPeriod);
-        if (effect.periodMs == kMotorEndless)
-            effect.periodMs = 0;
-        break;
-    }
-    case MotorEffectKind::Spring: {
-        const std::size_t conditions = p.typeSpecific.size() / sizeof(DICONDITION);
-        for (std::size_t i = 0; i < p.axisIndexes.size(); ++i) {
-            // One condition for every axis, or one per axis.
-            const std::size_t from = conditions == 1 ? 0 : i;
-            MotorCondition& target = effect.conditions[static_cast<std::size_t>(p.axisIndexes[i])];
-            DICONDITION condition;
-            std::memcpy(&condition, p.typeSpecific.data() + from * sizeof(DICONDITION),
-                        sizeof(condition));
-            target = MotorCondition{condition.lOffset,
-                                    condition.lPositiveCoefficient,
-                                    condition.lNegativeCoefficient,
-                                    condition.dwPositiveSaturation,
-                                    condition.dwNegativeSaturation,
-                                    condition.lDeadBand};
-            effect.conditionUsed[static_cast<std::size_t>(p.axisIndexes[i])] = true;
-        }
-        break;
-    }
-    }
+    motorDirection(p, effect);
+    if (p.hasEnvelope && infoOf(kind_).hasEnvelope)
+        motorEnvelope(p.envelope, effect);
+    motorKindValues(p, kind_, effect);
     return effect;
 }
 

@@ -71,7 +71,7 @@ class ForceFeedbackMotor {
     virtual int load(const MotorEffect& effect) = 0;
     virtual bool reload(int slot, const MotorEffect& effect) = 0;
     virtual void unload(int slot) = 0;
-    // Plays the slot Iterations times over (kMotorEndless: until stopped), from the start.
+    // Plays the slot `iterations` times over (kMotorEndless: until stopped), from the start.
     virtual bool run(int slot, std::uint32_t iterations) = 0;
     virtual bool halt(int slot) = 0;
     virtual void haltAll() = 0;
