@@ -1,6 +1,7 @@
 // The program body: read the command line, start the toolkit, name the application, hand the
 // output choice to the sound module, create the main window from its stored definition and run
-// the message loop until the window closes.
+// the message loop until the window closes. What goes wrong on the way is said in one line on
+// standard error, "kerolin: <what>".
 #include "app/CommandLine.h"
 #include "app/Diagnostics.h"
 #include "app/MainForm.h"
@@ -11,17 +12,30 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace {
+
+void Say(const std::string& Line) {
+    std::fprintf(stderr, "kerolin: %s\n", Line.c_str());
+    std::fflush(stderr);
+}
+
+bool OutputChosen(const CommandLineOptions& Options) {
+    return !Options.AudioDriver.empty() || !Options.Device.empty() || !Options.RecordPath.empty() ||
+           Options.PeriodFrames != static_cast<int>(kDefaultPeriodFrames);
+}
+
+template <typename Function> Function SoundModuleFunction(const char* Name) {
+    return reinterpret_cast<Function>(LoadDXLibrary("DSound.dll", Name));
+}
 
 // Hands the chosen output to the sound module before the main window's sound component opens
 // the device. Without a choice the module is left alone, as it always was.
 void ConfigureSound(const CommandLineOptions& Options) {
-    if (Options.AudioDriver.empty() && Options.Device.empty() && Options.RecordPath.empty() &&
-        Options.PeriodFrames == static_cast<int>(kDefaultPeriodFrames))
+    if (!OutputChosen(Options))
         return;
-    const auto configure = reinterpret_cast<KerolinSoundConfigureProc>(
-        LoadDXLibrary("DSound.dll", "KerolinSoundConfigure"));
     KerolinSoundConfiguration configuration{};
     configuration.size = sizeof(configuration);
     configuration.periodFrames = static_cast<std::uint32_t>(Options.PeriodFrames);
@@ -29,7 +43,63 @@ void ConfigureSound(const CommandLineOptions& Options) {
     configuration.deviceName = Options.Device.c_str();
     configuration.recordPath = Options.RecordPath.c_str();
     // The command line has checked every field the module checks.
-    configure(&configuration);
+    SoundModuleFunction<KerolinSoundConfigureProc>("KerolinSoundConfigure")(&configuration);
+}
+
+// --list-devices: the drivers, then the devices of the driver the options choose, one per line
+// under a heading each.
+void ListDevices() {
+    struct Listing {
+        bool DriversHeaded = false;
+        bool DevicesHeaded = false;
+        int Devices = 0;
+    } listing;
+    const auto line = [](void* Context, KerolinSoundOutputKind Kind, const char* Text) {
+        auto& state = *static_cast<Listing*>(Context);
+        switch (Kind) {
+        case KerolinSoundOutputKind::Driver:
+            if (!std::exchange(state.DriversHeaded, true))
+                std::printf("Audio drivers (--audio-driver):\n");
+            std::printf("  %s\n", Text);
+            break;
+        case KerolinSoundOutputKind::DriverInUse:
+            state.DevicesHeaded = true;
+            std::printf("Output devices of %s (--device):\n", Text);
+            break;
+        case KerolinSoundOutputKind::Device:
+            ++state.Devices;
+            std::printf("  %s\n", Text);
+            break;
+        case KerolinSoundOutputKind::NoDriver:
+            std::printf("No audio driver could be started: %s\n", Text);
+            break;
+        }
+    };
+    SoundModuleFunction<KerolinSoundListOutputsProc>("KerolinSoundListOutputs")(line, &listing);
+    if (listing.DevicesHeaded && listing.Devices == 0)
+        std::printf("  (the driver names none: only its default device)\n");
+}
+
+// Says once why the drums will be silent when the sound component could not open an output.
+void ReportMissingOutput(const TForm_Main& Form) {
+    if (!Form.DXSound || Form.DXSound->Initialized())
+        return;
+    const std::string reason =
+        SoundModuleFunction<KerolinSoundOutputFailureProc>("KerolinSoundOutputFailure")();
+    Say("no audio output could be opened" + (reason.empty() ? "" : " (" + reason + ")") +
+        "; the drums are silent. Choose one with --audio-driver and --device (see "
+        "--list-devices)");
+}
+
+// One line when the output goes away under a running program, one when it is back.
+void ReportOutages(TForm_Main& Form) {
+    if (!Form.DXSound)
+        return;
+    Form.DXSound->OnOutputLost = tk::TNotifyEvent([](tk::TObject*) {
+        Say("the audio output was lost; the drums are silent until it is back");
+    });
+    Form.DXSound->OnOutputBack =
+        tk::TNotifyEvent([](tk::TObject*) { Say("the audio output is back"); });
 }
 
 } // namespace
@@ -44,21 +114,43 @@ int main(int argc, char** argv) {
     }
     const CommandLineOptions& options = commandLine.Options;
 
+    if (options.ListDevices) {
+        try {
+            ConfigureSound(options);
+            ListDevices();
+        } catch (const std::exception& e) {
+            Say(e.what());
+            return 1;
+        }
+        return 0;
+    }
+
     tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
-    int status = 0;
     try {
         tk::Application->Initialize();
+    } catch (const std::exception& e) {
+        // No window system: nothing can be shown, so the report is this line alone.
+        Say(e.what());
+        tk::DoneApplication();
+        return 1;
+    }
+    int status = 0;
+    try {
         tk::Application->SetTitle("Kerolin");
         ConfigureSound(options);
         tk::Application->CreateForm(Form_Main);
+        if (options.TickMilliseconds != 0 && Form_Main->DXTimer)
+            Form_Main->DXTimer->SetInterval(static_cast<DWORD>(options.TickMilliseconds));
+        ReportMissingOutput(*Form_Main);
+        ReportOutages(*Form_Main);
         if (!options.KitFolder.empty() && Form_Main && Form_Main->DXWaveList)
             UsePlayerKit(*Form_Main->DXWaveList, options.KitFolder, [](const std::string& Line) {
                 std::fprintf(stderr, "%s\n", Line.c_str());
             });
         tk::Application->Run();
     } catch (const std::exception& e) {
-        // An error while the main window is made (a back end that cannot be loaded, no display)
-        // ends the program with the report every unhandled error gets.
+        // An error while the main window is made (a back end that cannot be loaded) ends the
+        // program with the report every unhandled error gets.
         tk::Application->ShowException(e);
         status = 1;
     }

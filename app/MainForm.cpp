@@ -103,5 +103,16 @@ void TForm_Main::PlayWaveFile(std::uint8_t Index) {
         return;
     if (Index >= TriggerLatch.size() || TriggerLatch[Index] != 0)
         return;
-    DXWaveList->Items()->Items(Index)->Play(false);
+    try {
+        // While the output is gone every start first tries to bring it back, so that the first
+        // press once it is there reloads the drums and plays.
+        if (DXSound->OutputLost())
+            DXSound->RestoreLostOutput();
+        DXWaveList->Items()->Items(Index)->Play(false);
+    } catch (const EDirectSoundError&) {
+        // While the output is gone a start fails with whatever the lost buffers say; it is
+        // silent, as a sound that fails to start is. Every other failure is passed on.
+        if (!DXSound->OutputLost())
+            throw;
+    }
 }

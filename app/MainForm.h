@@ -34,7 +34,8 @@ class TForm_Main : public TDXForm {
     // the tick at once, so that button's latch and those after it keep their values.
     void DXTimerTimer(tk::TObject* Sender, int LagCount);
     // Starts item Index of the wave list (never waiting for it) when the sound component is
-    // open, the item exists and its latch is 0; otherwise does nothing.
+    // open, the item exists and its latch is 0; otherwise does nothing. A start that fails
+    // because the output is gone (the sound component's OutputLost) is silent.
     void PlayWaveFile(std::uint8_t Index);
 
     void Loaded() override;

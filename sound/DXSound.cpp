@@ -15,7 +15,7 @@ TDXSoundDirectSound::TDXSoundDirectSound(TCustomDXSound* OwnerSound,
 
 void TDXSoundDirectSound::RestoreBuffers() {
     TDirectSound::RestoreBuffers();
-    FOwnerSound->Restore();
+    FOwnerSound->RestoreLostOutput();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,6 +128,42 @@ void TCustomDXSound::Restore() {
         return;
     NotifyListeners(snRestore);
     FireOnRestore();
+}
+
+void TCustomDXSound::RestoreLostOutput() {
+    if (!FInitialized)
+        return;
+    if (!FOutputLost) {
+        FOutputLost = true;
+        if (OnOutputLost)
+            OnOutputLost(this);
+    }
+    // Buffers lost again during the reload mark the device instead of restoring once more.
+    const bool guarded = FDevice->RestoringBuffers();
+    FDevice->SetRestoringBuffers(true);
+    FDevice->SetLostWhileRestoring(false);
+    bool stillLost = false;
+    try {
+        Restore();
+    } catch (...) {
+        // The device may be gone: an event handler can close the component.
+        stillLost = FDevice && FDevice->LostWhileRestoring();
+        if (FDevice)
+            FDevice->SetRestoringBuffers(guarded);
+        if (!stillLost)
+            OutputBack();
+        throw;
+    }
+    FDevice->SetRestoringBuffers(guarded);
+    OutputBack();
+}
+
+void TCustomDXSound::OutputBack() {
+    if (!FOutputLost)
+        return;
+    FOutputLost = false;
+    if (OnOutputBack)
+        OnOutputBack(this);
 }
 
 void TCustomDXSound::SetOptions(TDXSoundOptions Value) {

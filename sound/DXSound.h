@@ -138,6 +138,17 @@ class TCustomDXSound : public tk::TComponent {
     void Restore();
     bool Initialized() const { return FInitialized; }
 
+    // The device's output went away (a buffer reported itself lost) and the buffers could not
+    // be reloaded since: no output can be opened yet. While this holds, a sound that fails to
+    // start failed for that reason. The next successful reload ends it.
+    bool OutputLost() const { return FOutputLost; }
+    // Reloads the buffers after the output was lost (a lost buffer calls it through the device;
+    // a player may call it again while OutputLost holds): marks the output lost (OnOutputLost
+    // the first time), then restores. When the reload fails because the output is still gone,
+    // the failure is passed on and the output stays lost; once it succeeds, or fails for another
+    // reason with the output back, OnOutputBack fires. Nothing while closed.
+    void RestoreLostOutput();
+
     bool AutoInitialize() const { return FAutoInitialize; }
     void SetAutoInitialize(bool Value) { FAutoInitialize = Value; }
     // The options last assigned. While open, soExclusive keeps the value it had when the device
@@ -172,6 +183,9 @@ class TCustomDXSound : public tk::TComponent {
     tk::TNotifyEvent OnInitialize;
     tk::TNotifyEvent OnInitializing;
     tk::TNotifyEvent OnRestore;
+    // Not stored: the program reports outages with these.
+    tk::TNotifyEvent OnOutputLost;
+    tk::TNotifyEvent OnOutputBack;
 
   protected:
     virtual void FireOnFinalize();
@@ -184,6 +198,8 @@ class TCustomDXSound : public tk::TComponent {
 
   private:
     tk::TCustomForm* FindOwnerForm() const;
+    // Ends OutputLost, firing OnOutputBack.
+    void OutputBack();
 
     bool FAutoInitialize = true;
     bool FInitializeFired = false;
@@ -191,6 +207,7 @@ class TCustomDXSound : public tk::TComponent {
     tk::TCustomForm* FOwnerForm = nullptr;
     bool FInitialized = false;
     bool FInitStarted = false;
+    bool FOutputLost = false;
     std::vector<TSoundListener> FListeners;
     TDXSoundOptions FActiveOptions;
     TDXSoundOptions FOptions;

@@ -102,6 +102,10 @@ class TDirectSound : public TDirectX {
     // that restore does not start another one.
     bool RestoringBuffers() const { return FRestoringBuffers; }
     void SetRestoringBuffers(bool Value) { FRestoringBuffers = Value; }
+    // Set when a buffer reports the device lost while the buffers are being restored: the
+    // output is still gone. Whoever restores clears it first.
+    bool LostWhileRestoring() const { return FLostWhileRestoring; }
+    void SetLostWhileRestoring(bool Value) { FLostWhileRestoring = Value; }
 
     // Brings the buffers made on the device back after a loss; nothing here.
     virtual void RestoreBuffers() {}
@@ -115,5 +119,6 @@ class TDirectSound : public TDirectX {
     bool FGlobalFocus = false;
     TInterfaceRef<IDirectSound> FInterface;
     bool FRestoringBuffers = false;
+    bool FLostWhileRestoring = false;
     bool FStickyFocus = false;
 };

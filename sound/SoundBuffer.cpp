@@ -196,8 +196,12 @@ void TDirectSoundBuffer::Assign(const tk::TPersistent* Source) {
 }
 
 void TDirectSoundBuffer::CheckResult() {
-    if (FCheckSuppressed || LastResult() != DSERR_BUFFERLOST || FDevice->RestoringBuffers())
+    if (FCheckSuppressed || LastResult() != DSERR_BUFFERLOST)
         return;
+    if (FDevice->RestoringBuffers()) {
+        FDevice->SetLostWhileRestoring(true);
+        return;
+    }
     FDevice->SetRestoringBuffers(true);
     try {
         FDevice->RestoreBuffers();

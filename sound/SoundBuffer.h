@@ -74,7 +74,8 @@ class TDirectSoundBuffer : public TDirectX {
     // to duplicate); from a buffer without a platform buffer: drops it.
     void Assign(const tk::TPersistent* Source) override;
 
-    // A lost-buffer result has the device restore its buffers, unless a restore is running.
+    // A lost-buffer result has the device restore its buffers; during a restore it only marks
+    // the device lost again (LostWhileRestoring).
     void CheckResult() override;
 
   private:

@@ -70,6 +70,35 @@ bool SessionBusKnown() {
            stat((std::string(runtimeDirectory) + "/bus").c_str(), &socket) == 0;
 }
 
+bool Named(const char* Variable) {
+    const char* value = std::getenv(Variable);
+    return value != nullptr && *value != '\0';
+}
+
+// SDL falls back to a video driver that shows nothing (offscreen, dummy) when no window system
+// answers: a program would start and run on, invisible. Only someone who asks for that driver by
+// name (SDL_VIDEODRIVER) gets it. The message names what is missing.
+void RefuseInvisibleVideo() {
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver != "offscreen" && driver != "dummy")
+        return;
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (asked != nullptr && std::string(asked).find(driver) != std::string::npos)
+        return;
+    std::string message;
+    if (!Named("DISPLAY") && !Named("WAYLAND_DISPLAY")) {
+        message = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start Kerolin from a "
+                  "desktop session)";
+    } else {
+        message = "cannot reach the display";
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (Named(variable))
+                message += std::string(" ") + variable + "=" + std::getenv(variable);
+        }
+    }
+    throw EComponentError(message);
+}
+
 // Owns the application object from before main until DoneApplication or program end.
 struct ApplicationInstance {
     std::unique_ptr<TApplication> Object;
@@ -127,6 +156,12 @@ void TApplication::Initialize() {
     // The window title and every text the system shows are in the user's locale.
     std::setlocale(LC_ALL, "");
     StartPlatform();
+    try {
+        RefuseInvisibleVideo();
+    } catch (...) {
+        StopPlatform();
+        throw;
+    }
     FInitialized = true;
 }
 

@@ -175,7 +175,9 @@ class TApplication : public TComponent {
     ~TApplication() override;
     TK_CLASS_NAME("TApplication")
 
-    // Starts SDL's video and event subsystems; creates the hidden application window.
+    // Starts SDL's video and event subsystems; creates the hidden application window. Fails with
+    // EComponentError when only a video driver that shows nothing (offscreen, dummy) could be
+    // started and SDL_VIDEODRIVER did not ask for it: the message names the missing display.
     void Initialize();
     const std::string& Title() const { return FTitle; }
     void SetTitle(const std::string& Value);

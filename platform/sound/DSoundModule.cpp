@@ -84,6 +84,32 @@ KerolinSoundConfigure(const KerolinSoundConfiguration* configuration) {
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundListOutputs(KerolinSoundListLine line, void* context) {
+    if (line == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    struct Target {
+        KerolinSoundListLine line;
+        void* context;
+    } target{line, context};
+    const auto forward = [](void* to, soundmixer::sdl::Listed kind, const char* text) {
+        static constexpr KerolinSoundOutputKind kinds[] = {
+            KerolinSoundOutputKind::Driver, KerolinSoundOutputKind::DriverInUse,
+            KerolinSoundOutputKind::Device, KerolinSoundOutputKind::NoDriver};
+        const auto* t = static_cast<Target*>(to);
+        t->line(t->context, kinds[static_cast<int>(kind)], text);
+    };
+    soundmixer::sdl::listOutputs(&moduleOutput().choice, forward, &target);
+    return DS_OK;
+}
+
+extern "C" __attribute__((visibility("default"))) const char* KerolinSoundOutputFailure() {
+    static std::string failure;
+    failure = soundmixer::sdl::lastOpenFailure();
+    return failure.c_str();
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT
 DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
     if (out == nullptr) {
         return DSERR_INVALIDPARAM;

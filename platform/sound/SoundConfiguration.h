@@ -1,7 +1,8 @@
-// How the program chooses its audio output: a record it hands to the sound back-end module,
-// through the module's "KerolinSoundConfigure" (resolved by name, like "DirectSoundCreate"),
-// before it creates the device. The record only grows at its end; `size` tells the module how
-// much of it the caller knows, and every field the caller does not know keeps its default.
+// How the program chooses its audio output and learns what there is to choose: a record it hands
+// to the sound back-end module through the module's "KerolinSoundConfigure" (resolved by name,
+// like "DirectSoundCreate") before it creates the device, the listing of drivers and devices,
+// and why no output could be opened. The record only grows at its end; `size` tells the module
+// how much of it the caller knows, and every field the caller does not know keeps its default.
 #pragma once
 
 #include "platform/system/SystemApi.h"
@@ -35,3 +36,27 @@ constexpr std::uint32_t kLargestPeriodFrames = 2048;
 using KerolinSoundConfigureProc = HRESULT (*)(const KerolinSoundConfiguration* configuration);
 
 extern "C" HRESULT KerolinSoundConfigure(const KerolinSoundConfiguration* configuration);
+
+// What a line of KerolinSoundListOutputs names.
+enum class KerolinSoundOutputKind : std::uint32_t {
+    Driver = 0,      // an audio driver the module can use
+    DriverInUse = 1, // the driver the configuration starts (after every Driver line)
+    Device = 2,      // an output device of the driver in use
+    NoDriver = 3,    // no driver could be started; the text says why
+};
+using KerolinSoundListLine = void (*)(void* context, KerolinSoundOutputKind kind, const char* text);
+
+// "KerolinSoundListOutputs": calls `line` for every driver, then for the driver the current
+// configuration starts and each of its output devices (or once with NoDriver). Opens no output.
+// DSERR_INVALIDPARAM for a null `line`.
+using KerolinSoundListOutputsProc = HRESULT (*)(KerolinSoundListLine line, void* context);
+
+// "KerolinSoundOutputFailure": why the last output the module tried could not be opened, in the
+// audio library's words ("No available audio device"); "" when the last one opened. The text
+// stays valid until the next call into the module.
+using KerolinSoundOutputFailureProc = const char* (*)();
+
+extern "C" {
+HRESULT KerolinSoundListOutputs(KerolinSoundListLine line, void* context);
+const char* KerolinSoundOutputFailure();
+}

@@ -191,27 +191,37 @@ TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(KerolinWithoutSound, WithNoAudioOutputTheProgramRunsSilentlyAndStaysResponsive) {
+TEST(KerolinWithoutSound, WithNoAudioOutputTheProgramSaysSoOnceAndStaysResponsive) {
     if (!HaveDisplay())
         GTEST_SKIP() << "needs a display";
     if (!test_support::HaveTools({"xdotool"}))
         GTEST_SKIP() << "needs xdotool";
-    const std::string errors = ScratchName("stderr") + ".txt";
-    ChildProcess kerolin(
-        KEROLIN_PROGRAM,
-        KerolinOptions(EnvironmentWith({{"SDL_AUDIODRIVER", "no-such-driver"}}), errors));
-    const std::string window = test_support::FindWindowOfPid(kerolin.Pid());
-    ASSERT_FALSE(window.empty()) << "the program showed no window";
-    ASSERT_TRUE(FocusReaches(window, 3s));
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(Succeeds("xdotool" + Presses(kDrumKeys, 20ms)));
+    // A driver that does not exist, and ALSA, which on a machine without a sound card fails
+    // after its library has complained about every probe (unless told to keep quiet).
+    for (const std::string driver : {"no-such-driver", "alsa"}) {
+        SCOPED_TRACE(driver);
+        const std::string errors = ScratchName("stderr") + ".txt";
+        ChildProcess kerolin(
+            KEROLIN_PROGRAM,
+            KerolinOptions(EnvironmentWith({{"SDL_AUDIODRIVER", driver}}), errors));
+        const std::string window = test_support::FindWindowOfPid(kerolin.Pid());
+        ASSERT_FALSE(window.empty()) << "the program showed no window";
+        ASSERT_TRUE(FocusReaches(window, 3s));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(Succeeds("xdotool" + Presses(kDrumKeys, 20ms)));
 
-    // Still answering: the close box ends it at once, cleanly.
-    ASSERT_TRUE(Succeeds(std::string(KEROLIN_CLOSE_WINDOW) + " " + window));
-    EXPECT_EQ(kerolin.WaitForExit(5s), 0);
-    EXPECT_EQ(ReadFile(errors).find("Kerolin: "), std::string::npos)
-        << "an error was reported: " << ReadFile(errors);
-    std::remove(errors.c_str());
+        // Still answering: the close box ends it at once, cleanly.
+        ASSERT_TRUE(Succeeds(std::string(KEROLIN_CLOSE_WINDOW) + " " + window));
+        EXPECT_EQ(kerolin.WaitForExit(5s), 0);
+        const std::string said = ReadFile(errors);
+        std::remove(errors.c_str());
+        if (driver == "alsa" && said.empty())
+            continue; // this machine has a sound card: the output opened
+        // One line of its own: what is wrong, SDL's reason, and where to look for an output.
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_TRUE(said.starts_with("kerolin: no audio output could be opened (")) << said;
+        EXPECT_NE(said.find("--list-devices"), std::string::npos) << said;
+    }
 }
 
 TEST(KerolinWithoutSound, WithoutTheSoundModuleStartUpFailsWithTheLoadersMessage) {
@@ -224,11 +234,15 @@ TEST(KerolinWithoutSound, WithoutTheSoundModuleStartUpFailsWithTheLoadersMessage
     fs::copy_file(program.parent_path() / "libdinput.so", folder / "libdinput.so",
                   fs::copy_options::overwrite_existing);
 
-    // Without a display the report goes only to standard error (no message box to wait on).
+    // Without a display (an invisible one asked for by name) the report goes only to standard
+    // error: no message box to wait on.
     const std::string errors = (folder / "stderr.txt").string();
-    ChildProcess kerolin(
-        (folder / "kerolin").string(),
-        KerolinOptions(EnvironmentWith({{"DISPLAY", ""}, {"SDL_AUDIODRIVER", "dummy"}}), errors));
+    ChildProcess kerolin((folder / "kerolin").string(),
+                         KerolinOptions(EnvironmentWith({{"DISPLAY", ""},
+                                                         {"WAYLAND_DISPLAY", ""},
+                                                         {"SDL_VIDEODRIVER", "offscreen"},
+                                                         {"SDL_AUDIODRIVER", "dummy"}}),
+                                        errors));
     const int status = kerolin.WaitForExit(10s);
     EXPECT_GT(status, 0) << "a failure status";
     EXPECT_NE(ReadFile(errors).find("DSound.dll を読み込めません"), std::string::npos)

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // (450 ms), "Snare3" (492 ms).
 constexpr std::uint8_t kShortDrums[] = {2, 3, 5, 7};
 constexpr std::uint8_t kLongCymbal = 11; // "Symbal2", 2.4 s
-// What a start says while the lost buffers cannot be reloaded.
+// What the lost buffers say while they cannot be reloaded; a start keeps it to itself.
 constexpr const char* kCannotLock = "サウンドバッファ をロックできません";
 
 class DeviceLossTest : public testing::Test {
@@ -57,6 +57,8 @@ class DeviceLossTest : public testing::Test {
         ASSERT_NE(injectLoss, nullptr);
         ASSERT_TRUE(form->DXSound && form->DXSound->Initialized());
         form->DXSound->OnRestore = tk::TNotifyEvent([this](tk::TObject*) { ++restores; });
+        form->DXSound->OnOutputLost = tk::TNotifyEvent([this](tk::TObject*) { ++losses; });
+        form->DXSound->OnOutputBack = tk::TNotifyEvent([this](tk::TObject*) { ++returns; });
     }
 
     void TearDown() override {
@@ -128,6 +130,8 @@ class DeviceLossTest : public testing::Test {
     KerolinSoundGetStatisticsProc getStatistics = nullptr;
     KerolinSoundInjectDeviceLossProc injectLoss = nullptr;
     int restores = 0;
+    int losses = 0;  // OnOutputLost
+    int returns = 0; // OnOutputBack
     int failedStarts = 0;
     int otherFailures = 0;
     std::string lastFailure;
@@ -145,8 +149,12 @@ TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(Statistics().openDevices, 0u) << "no output can be opened during the outage";
-    // Each start tried to reload the lost buffers and said why it could not.
-    EXPECT_EQ(failedStarts, 30);
+    // Each start tried to reload the lost buffers and could not: silently, as a sound that
+    // fails to start is, and the loss was told once.
+    EXPECT_EQ(failedStarts, 0);
+    EXPECT_TRUE(form->DXSound->OutputLost());
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(returns, 0);
     EXPECT_EQ(otherFailures, 0) << lastFailure;
     EXPECT_EQ(restores, 0) << "nothing was reloaded while there was no output";
     EXPECT_TRUE(form->DXSound->Initialized()) << "the sound component stays open";
@@ -155,6 +163,9 @@ TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
     UseOutput(Capture("after"));
     ASSERT_TRUE(PlayUntilTheOutputIsBack(5s)) << failedStarts << " starts raised";
     EXPECT_EQ(restores, 1) << "the start that reopened the output reloaded every drum once";
+    EXPECT_FALSE(form->DXSound->OutputLost());
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(returns, 1);
     EXPECT_EQ(otherFailures, 0) << lastFailure;
     Play(600ms); // whatever the reopening start played has ended
     for (std::uint8_t drum : kShortDrums) {

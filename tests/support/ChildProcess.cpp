@@ -37,14 +37,21 @@ ChildProcess::ChildProcess(const std::string& Program, const Options& With)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
     }
-    std::string path = Program;
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> words{Program};
+    words.insert(words.end(), With.Arguments.begin(), With.Arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!With.ErrorFile.empty())
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, With.ErrorFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&FPid, Program.c_str(), &actions, nullptr, argv,
+    if (!With.OutputFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, With.OutputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawnp(&FPid, Program.c_str(), &actions, nullptr, argv.data(),
                      With.Environment ? envp.data() : environ) != 0)
         FPid = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -22,11 +22,15 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
 class ChildProcess {
   public:
     struct Options {
+        // Words after the program name.
+        std::vector<std::string> Arguments;
         // The child's whole environment; without one, this process's own.
         std::optional<std::vector<std::string>> Environment;
         // A file that takes the child's standard error (created or emptied); without one, it
         // shares this process's.
         std::string ErrorFile;
+        // The same for its standard output.
+        std::string OutputFile;
         // What ends a child still running at the end: SIGKILL for the program under test, whose
         // own shutdown is no longer of interest then; SIGTERM for a helper such as xlogo.
         int EndSignal = SIGKILL;

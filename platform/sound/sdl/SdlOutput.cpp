@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <algorithm>
 #include <atomic>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -78,6 +79,47 @@ void SDLCALL fill(void* userdata, Uint8* out, int length) {
     stream.render(stream.renderContext, out, length / stream.bytesPerFrame);
 }
 
+// ALSA reports every failed probe (no card, no configuration for "default") on standard error
+// through its error handler: lines of library chatter when SDL looks for an output on a machine
+// without one. The handler is replaced by one that says nothing, in the library SDL loads too,
+// held loaded from here on so the setting stays. Without libasound there is nothing to quiet.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                  const char* format, ...);
+void saysNothing(const char*, int, const char*, int, const char*, ...) {}
+
+class QuietAlsa {
+  public:
+    QuietAlsa() : library_(dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+        if (library_ == nullptr) {
+            return;
+        }
+        using SetHandler = int (*)(AlsaErrorHandler handler);
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(library_, "snd_lib_error_set_handler"))) {
+            set(&saysNothing);
+        }
+    }
+    ~QuietAlsa() {
+        if (library_ != nullptr) {
+            dlclose(library_);
+        }
+    }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+  private:
+    void* library_;
+};
+
+void quietAlsa() {
+    static QuietAlsa quiet;
+}
+
+// Why the last output could not be opened, in SDL's words; empty after one opened.
+std::string& lastFailure() {
+    static std::string failure;
+    return failure;
+}
+
 // Makes the chosen driver SDL's own, above the environment's; a choice without a driver lets
 // the environment (or SDL's probing) decide again. Only takes effect when the audio subsystem
 // starts.
@@ -93,6 +135,19 @@ void applyDriverChoice(const OutputChoice* choice) {
     }
 }
 
+// Starts SDL's audio (once more: SDL counts the starts) with the chosen driver.
+bool startAudio(const OutputChoice* choice) {
+    quietAlsa();
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+        applyDriverChoice(choice);
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        lastFailure() = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
 OutputStream* open(void* context, const OutputFormat& format, RenderFunction render,
                    void* renderContext) {
     const auto* choice = static_cast<const OutputChoice*>(context);
@@ -102,10 +157,7 @@ OutputStream* open(void* context, const OutputFormat& format, RenderFunction ren
     // system allows it; otherwise the thread just stays ordinary). The default priority leaves
     // the user's own setting of the hint in charge.
     SDL_SetHintWithPriority(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1", SDL_HINT_DEFAULT);
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
-        applyDriverChoice(choice);
-    }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (!startAudio(choice)) {
         return nullptr;
     }
     auto stream = std::make_unique<SdlStream>();
@@ -130,9 +182,11 @@ OutputStream* open(void* context, const OutputFormat& format, RenderFunction ren
     }
     stream->device = SDL_OpenAudioDevice(deviceName, 0, &wanted, &obtained, 0);
     if (stream->device == 0) {
+        lastFailure() = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
+    lastFailure().clear();
     openStreams().add(stream.get());
     SDL_PauseAudioDevice(stream->device, 0);
     return stream.release();
@@ -171,6 +225,29 @@ void injectDeviceLoss() {
 
 int openStreamCount() {
     return openStreams().count();
+}
+
+std::string lastOpenFailure() {
+    return lastFailure();
+}
+
+void listOutputs(const OutputChoice* choice, ListingLine line, void* context) {
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        line(context, Listed::Driver, SDL_GetAudioDriver(i));
+    }
+    if (!startAudio(choice)) {
+        line(context, Listed::NoDriver, lastFailure().c_str());
+        return;
+    }
+    line(context, Listed::DriverInUse, SDL_GetCurrentAudioDriver());
+    // The devices SDL can name; some drivers (the silent and the file ones among them) have only
+    // their default device, and list nothing.
+    for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) {
+        if (const char* name = SDL_GetAudioDeviceName(i, 0)) {
+            line(context, Listed::Device, name);
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 } // namespace soundmixer::sdl

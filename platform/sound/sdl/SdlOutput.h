@@ -26,4 +26,21 @@ void injectDeviceLoss();
 // Streams open right now.
 int openStreamCount();
 
+// Why the last attempt to open a stream failed, in SDL's words ("No available audio device");
+// empty when the last attempt succeeded or none was made.
+std::string lastOpenFailure();
+
+// What a line of listOutputs names.
+enum class Listed {
+    Driver,      // every audio driver SDL has
+    DriverInUse, // the one the choice starts
+    Device,      // each output device of that driver
+    NoDriver,    // none could be started: the text is SDL's reason
+};
+using ListingLine = void (*)(void* context, Listed kind, const char* text);
+
+// Lists SDL's audio drivers, then starts the chosen driver (or SDL's own pick) and lists its
+// output devices. Opens no stream.
+void listOutputs(const OutputChoice* choice, ListingLine line, void* context);
+
 } // namespace soundmixer::sdl
