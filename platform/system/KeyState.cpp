@@ -4,18 +4,18 @@
 #include <SDL.h>
 #include <cstring>
 
-BYTE VirtualKeyForScancode(int Scancode) {
-    if (Scancode >= SDL_SCANCODE_A && Scancode <= SDL_SCANCODE_Z)
-        return static_cast<BYTE>('A' + (Scancode - SDL_SCANCODE_A));
-    if (Scancode >= SDL_SCANCODE_1 && Scancode <= SDL_SCANCODE_9)
-        return static_cast<BYTE>('1' + (Scancode - SDL_SCANCODE_1));
-    if (Scancode >= SDL_SCANCODE_F1 && Scancode <= SDL_SCANCODE_F12)
-        return static_cast<BYTE>(0x70 + (Scancode - SDL_SCANCODE_F1));
-    if (Scancode >= SDL_SCANCODE_F13 && Scancode <= SDL_SCANCODE_F24)
-        return static_cast<BYTE>(0x7C + (Scancode - SDL_SCANCODE_F13));
-    if (Scancode >= SDL_SCANCODE_KP_1 && Scancode <= SDL_SCANCODE_KP_9)
-        return static_cast<BYTE>(0x61 + (Scancode - SDL_SCANCODE_KP_1));
-    switch (Scancode) {
+BYTE virtualKeyForScancode(int scancode) {
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
+        return static_cast<BYTE>('A' + (scancode - SDL_SCANCODE_A));
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9)
+        return static_cast<BYTE>('1' + (scancode - SDL_SCANCODE_1));
+    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
+        return static_cast<BYTE>(0x70 + (scancode - SDL_SCANCODE_F1));
+    if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24)
+        return static_cast<BYTE>(0x7C + (scancode - SDL_SCANCODE_F13));
+    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9)
+        return static_cast<BYTE>(0x61 + (scancode - SDL_SCANCODE_KP_1));
+    switch (scancode) {
     case SDL_SCANCODE_0:
         return '0';
     case SDL_SCANCODE_RETURN:
@@ -117,8 +117,8 @@ BYTE VirtualKeyForScancode(int Scancode) {
 namespace {
 
 // The sided codes of the modifier keys, which the table also carries.
-BYTE SidedVirtualKey(int Scancode) {
-    switch (Scancode) {
+BYTE sidedVirtualKey(int scancode) {
+    switch (scancode) {
     case SDL_SCANCODE_LSHIFT:
         return 0xA0;
     case SDL_SCANCODE_RSHIFT:
@@ -141,10 +141,10 @@ constexpr BYTE kToggledOn = 0x01;
 
 } // namespace
 
-BOOL GetKeyboardState(BYTE* KeyState) {
-    if (!KeyState)
+BOOL GetKeyboardState(BYTE* keyState) {
+    if (!keyState)
         return 0;
-    std::memset(KeyState, 0, 256);
+    std::memset(keyState, 0, 256);
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
         return 1;
 
@@ -153,30 +153,30 @@ BOOL GetKeyboardState(BYTE* KeyState) {
     for (int scancode = 0; scancode < count; ++scancode) {
         if (!pressed[scancode])
             continue;
-        if (const BYTE code = VirtualKeyForScancode(scancode))
-            KeyState[code] |= kDown;
-        if (const BYTE sided = SidedVirtualKey(scancode))
-            KeyState[sided] |= kDown;
+        if (const BYTE code = virtualKeyForScancode(scancode))
+            keyState[code] |= kDown;
+        if (const BYTE sided = sidedVirtualKey(scancode))
+            keyState[sided] |= kDown;
     }
 
     const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
     if (buttons & SDL_BUTTON_LMASK)
-        KeyState[0x01] |= kDown;
+        keyState[0x01] |= kDown;
     if (buttons & SDL_BUTTON_RMASK)
-        KeyState[0x02] |= kDown;
+        keyState[0x02] |= kDown;
     if (buttons & SDL_BUTTON_MMASK)
-        KeyState[0x04] |= kDown;
+        keyState[0x04] |= kDown;
     if (buttons & SDL_BUTTON_X1MASK)
-        KeyState[0x05] |= kDown;
+        keyState[0x05] |= kDown;
     if (buttons & SDL_BUTTON_X2MASK)
-        KeyState[0x06] |= kDown;
+        keyState[0x06] |= kDown;
 
     const SDL_Keymod modifiers = SDL_GetModState();
     if (modifiers & KMOD_CAPS)
-        KeyState[0x14] |= kToggledOn;
+        keyState[0x14] |= kToggledOn;
     if (modifiers & KMOD_NUM)
-        KeyState[0x90] |= kToggledOn;
+        keyState[0x90] |= kToggledOn;
     if (modifiers & KMOD_SCROLL)
-        KeyState[0x91] |= kToggledOn;
+        keyState[0x91] |= kToggledOn;
     return 1;
 }

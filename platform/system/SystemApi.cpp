@@ -10,7 +10,7 @@ namespace {
 
 // The window longs of every handle that has any, by (handle, index). Only the controlling thread
 // reads or writes them.
-std::map<std::pair<HWND, int>, LONG>& WindowLongs() {
+std::map<std::pair<HWND, int>, LONG>& windowLongs() {
     static std::map<std::pair<HWND, int>, LONG> table;
     return table;
 }
@@ -18,18 +18,18 @@ std::map<std::pair<HWND, int>, LONG>& WindowLongs() {
 } // namespace
 
 LONG GetWindowLongA(HWND wnd, int index) {
-    const auto& table = WindowLongs();
+    const auto& table = windowLongs();
     auto found = table.find({wnd, index});
     return found == table.end() ? 0 : found->second;
 }
 
 LONG SetWindowLongA(HWND wnd, int index, LONG value) {
-    LONG& slot = WindowLongs()[{wnd, index}];
+    LONG& slot = windowLongs()[{wnd, index}];
     return std::exchange(slot, value);
 }
 
 void ForgetWindowLongs(HWND wnd) {
-    auto& table = WindowLongs();
+    auto& table = windowLongs();
     auto first = table.lower_bound({wnd, INT32_MIN});
     auto last = table.upper_bound({wnd, INT32_MAX});
     table.erase(first, last);

@@ -162,7 +162,7 @@ TEST(KeyStateTable, AgreesWithTheKeyboardsConversionOfTheModulesKeyCodes) {
         if (keyCode == 0 || converted == 0)
             continue;
         reachable[keyCode] = true;
-        EXPECT_EQ(VirtualKeyForScancode(scancode), converted)
+        EXPECT_EQ(virtualKeyForScancode(scancode), converted)
             << SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
     }
     for (int code = 0; code < 256; ++code) {
@@ -183,7 +183,7 @@ TEST(KeyStateTable, GivesTheCharacterCodesOfTheConversionTable) {
                  {SDL_SCANCODE_SPACE, 0x20},      {SDL_SCANCODE_KP_8, 0x68},
                  {SDL_SCANCODE_F2, 0x71},         {SDL_SCANCODE_RIGHT, 0x27}};
     for (const auto& c : cases)
-        EXPECT_EQ(VirtualKeyForScancode(c.Key), c.Code) << SDL_GetScancodeName(c.Key);
+        EXPECT_EQ(virtualKeyForScancode(c.Key), c.Code) << SDL_GetScancodeName(c.Key);
 }
 
 } // namespace
