@@ -1,9 +1,11 @@
-// The sound back-end module's exported functions: the device creation function and the output
-// choice the program resolves by name, and the diagnostic and fault-injection entry points for
-// tests.
+// The sound back-end module's exported functions: the device creation function, the output
+// choice and the timed start the program resolves by name, and the diagnostic and
+// fault-injection entry points for tests.
 #include "platform/sound/DSound.h"
 #include "platform/sound/SoundConfiguration.h"
 #include "platform/sound/SoundDiagnostics.h"
+#include "platform/sound/TimedPlay.h"
+#include "platform/sound/mixer/SoundBuffer.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "platform/sound/sdl/SdlOutput.h"
 #include "record/RecordingTap.h"
@@ -147,6 +149,15 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundPlayAt(IDirectSoundBuffer* buffer, DWORD flags, std::int64_t startNanoseconds) {
+    auto* own = dynamic_cast<soundmixer::SoundBuffer*>(buffer);
+    if (own == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    return own->playAt(flags, startNanoseconds);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT
 KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     if (statistics == nullptr) {
         return DSERR_INVALIDPARAM;
@@ -167,6 +178,7 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
         statistics->mostDuplicates[block] = counters.mostDuplicates[block].load(relaxed);
     }
     statistics->peakVoices = counters.peakVoices.load(relaxed);
+    statistics->lateStarts = counters.lateStarts.load(relaxed);
     statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount());
     statistics->periodFrames = static_cast<std::uint32_t>(moduleOutput().format.periodFrames);
     statistics->outputRate = static_cast<std::uint32_t>(moduleOutput().format.rate);
@@ -182,6 +194,7 @@ extern "C" __attribute__((visibility("default"))) void KerolinSoundResetStatisti
     counters.slowPeriods.store(0, relaxed);
     counters.longestPeriodGapMicroseconds.store(0, relaxed);
     counters.peakVoices.store(0, relaxed);
+    counters.lateStarts.store(0, relaxed);
     // The blocks keep their numbers (sampleBlocks goes on counting); only their peaks start over.
     for (auto& most : counters.mostDuplicates) {
         most.store(0, relaxed);

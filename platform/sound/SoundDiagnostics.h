@@ -26,12 +26,14 @@ struct KerolinSoundStatistics {
     // first 32 of them in the order they were made, the most duplicates that shared one at once.
     std::uint32_t sampleBlocks;
     std::uint32_t mostDuplicates[32];
+    // Timed starts whose output frame had passed when the mixer saw them (they sounded at once).
+    std::uint32_t lateStarts;
 };
 
 // "KerolinSoundGetStatistics": fills the record; returns 0 (DSERR_INVALIDPARAM for null).
 using KerolinSoundGetStatisticsProc = HRESULT (*)(KerolinSoundStatistics* statistics);
-// "KerolinSoundResetStatistics": zeroes the counters (peak voice count and most duplicates
-// included; sample blocks keep their numbers).
+// "KerolinSoundResetStatistics": zeroes the counters (peak voice count, late starts and most
+// duplicates included; sample blocks keep their numbers).
 using KerolinSoundResetStatisticsProc = void (*)();
 // "KerolinSoundInjectDeviceLoss": behaves as if every open output device had gone away: the
 // next call on any buffer notices it and reports DSERR_BUFFERLOST, until an output is opened

@@ -8,10 +8,10 @@
 
 namespace soundmixer {
 
-Mixer::Mixer(int rate, MixerStatistics* statistics)
+Mixer::Mixer(int rate, MixerStatistics* statistics, MonotonicClock clock)
     : rate_(rate), fadeFrames_(std::max(1, static_cast<int>(std::lround(rate * 0.0015)))),
       kernels_(bestMixKernels()), statistics_(statistics != nullptr ? statistics : &ownStatistics_),
-      limiter_(rate) {}
+      limiter_(rate), clock_(clock), frameClock_(rate, 256) {}
 
 Mixer::~Mixer() {
     silenceAll();
@@ -20,23 +20,27 @@ Mixer::~Mixer() {
 void Mixer::prepareOutput(OutputSampleType type, int periodFrames, bool realTime) {
     outputType_ = type;
     realTime_ = realTime;
-    periodLength_ = std::chrono::nanoseconds(std::int64_t{1'000'000'000} * periodFrames / rate_);
-    lastPeriodStart_ = {};
+    periodLength_ = std::int64_t{1'000'000'000} * periodFrames / rate_;
+    lastPeriodStart_ = -1;
+    startDelay_ = periodLength_ + kWakeUpAllowanceNanoseconds;
+    frameClock_ = FrameClock(rate_, periodFrames);
+    lastStamp_ = -1;
 }
 
 void Mixer::renderCallback(void* mixer, void* out, int frames) {
     auto& self = *static_cast<Mixer*>(mixer);
-    std::chrono::steady_clock::time_point start;
+    std::int64_t start = 0;
     if (self.realTime_) {
-        start = std::chrono::steady_clock::now();
-        if (self.lastPeriodStart_ != std::chrono::steady_clock::time_point{}) {
-            const auto gap = start - self.lastPeriodStart_;
+        start = self.clock_.now();
+        self.frameClock_.observe(start, self.blockStart_, frames);
+        if (self.lastPeriodStart_ >= 0) {
+            const std::int64_t gap = start - self.lastPeriodStart_;
             if (gap > 2 * self.periodLength_) {
                 self.statistics_->latePeriods.fetch_add(1, std::memory_order_relaxed);
             }
             // Only this thread raises the figure; a reset from elsewhere may lose one raise.
-            const auto micros = static_cast<std::uint32_t>(std::min<std::int64_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(gap).count(), UINT32_MAX));
+            const auto micros =
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(gap / 1000, 0, UINT32_MAX));
             if (micros >
                 self.statistics_->longestPeriodGapMicroseconds.load(std::memory_order_relaxed)) {
                 self.statistics_->longestPeriodGapMicroseconds.store(micros,
@@ -50,7 +54,7 @@ void Mixer::renderCallback(void* mixer, void* out, int frames) {
     } else {
         self.render(static_cast<float*>(out), frames);
     }
-    if (self.realTime_ && std::chrono::steady_clock::now() - start > self.periodLength_) {
+    if (self.realTime_ && self.clock_.now() - start > self.periodLength_) {
         self.statistics_->slowPeriods.fetch_add(1, std::memory_order_relaxed);
     }
     self.statistics_->periods.fetch_add(1, std::memory_order_relaxed);
@@ -82,7 +86,7 @@ void Mixer::mixBlock(float* out, int frames) {
     for (Voice* voice = firstVoice_; voice != nullptr;) {
         Voice* next = voice->next_;
         if (voice->main_.active()) {
-            ++sounding;
+            sounding += waiting(voice->main_) ? 0 : 1;
             mixPlayback(voice->main_, frames, true);
         }
         if (voice->tail_.active()) {
@@ -96,6 +100,7 @@ void Mixer::mixBlock(float* out, int frames) {
     if (out != accumulator_.data()) {
         std::copy_n(accumulator_.begin(), 2 * frames, out);
     }
+    blockStart_ += static_cast<std::uint64_t>(frames);
     statistics_->renderedFrames.fetch_add(static_cast<std::uint64_t>(frames),
                                           std::memory_order_relaxed);
     if (sounding > statistics_->peakVoices.load(std::memory_order_relaxed)) {
@@ -105,6 +110,12 @@ void Mixer::mixBlock(float* out, int frames) {
 
 void Mixer::mixPlayback(Playback& playback, int frames, bool isMain) {
     int done = 0;
+    if (playback.startFrame > blockStart_) {
+        if (playback.startFrame - blockStart_ >= static_cast<std::uint64_t>(frames)) {
+            return; // starts in a later block
+        }
+        done = static_cast<int>(playback.startFrame - blockStart_);
+    }
     while (done < frames && playback.active()) {
         const ConvertedSamples& samples = *playback.samples;
         const std::uint64_t end = static_cast<std::uint64_t>(samples.frames()) << 32;
@@ -196,13 +207,21 @@ void Mixer::apply(const MixerCommand& command) {
         if (voice.detached_) {
             command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
         } else if (main.active() && main.samples == command.samples) {
+            // Playing already (or waiting to): it goes on as it is.
             command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
+        } else if (waiting(main)) {
+            // New bytes under a start that has not sounded yet: it will play those.
+            main.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
+            main.samples = command.samples;
         } else {
             if (main.active()) {
                 // New bytes under a sounding voice: the old sound fades while the new goes on.
                 const std::uint64_t position = main.position;
                 cutToTail(voice);
                 main.position = position;
+                main.startFrame = 0;
+            } else {
+                main.startFrame = startFrameOf(command.startTime);
             }
             main.samples = command.samples;
             main.gainLeft = main.targetLeft;
@@ -218,7 +237,7 @@ void Mixer::apply(const MixerCommand& command) {
         }
         break;
     case MixerCommand::Kind::SetPosition:
-        if (main.active()) {
+        if (main.active() && !waiting(main)) {
             // Jump: the old sound fades out while the new position starts.
             const ConvertedSamples* samples = main.samples;
             samples->mixerReferences.fetch_add(1, std::memory_order_relaxed);
@@ -233,7 +252,7 @@ void Mixer::apply(const MixerCommand& command) {
     case MixerCommand::Kind::SetGains:
         main.targetLeft = command.gainLeft;
         main.targetRight = command.gainRight;
-        if (main.active()) {
+        if (main.active() && !waiting(main)) {
             main.rampFrames = fadeFrames_;
         } else {
             main.gainLeft = command.gainLeft;
@@ -249,7 +268,10 @@ void Mixer::apply(const MixerCommand& command) {
         }
         break;
     case MixerCommand::Kind::SetSamples:
-        if (main.active() && !voice.detached_ && main.samples != command.samples) {
+        if (waiting(main) && !voice.detached_) {
+            release(main);
+            main.samples = command.samples;
+        } else if (main.active() && !voice.detached_ && main.samples != command.samples) {
             const std::uint64_t position = main.position;
             cutToTail(voice);
             main.samples = command.samples;
@@ -272,9 +294,31 @@ void Mixer::apply(const MixerCommand& command) {
     retireIfDone(voice);
 }
 
+std::uint64_t Mixer::startFrameOf(std::int64_t startTime) {
+    if (!realTime_ || !frameClock_.locked()) {
+        return blockStart_;
+    }
+    // The loop moves a little with every call, so one stamp seen in two calls could map to
+    // neighbouring frames: a stamp seen before keeps the frame it was given.
+    if (startTime != lastStamp_) {
+        lastStamp_ = startTime;
+        lastStampFrame_ = frameClock_.frameAt(startTime + startDelay_);
+    }
+    const std::int64_t frame = lastStampFrame_;
+    if (frame < static_cast<std::int64_t>(blockStart_)) {
+        statistics_->lateStarts.fetch_add(1, std::memory_order_relaxed);
+        return blockStart_;
+    }
+    return static_cast<std::uint64_t>(frame);
+}
+
 void Mixer::cutToTail(Voice& voice) {
     Playback& main = voice.main_;
     Playback& tail = voice.tail_;
+    if (waiting(main)) {
+        release(main); // it never sounded: nothing to fade
+        return;
+    }
     if (tail.active()) {
         release(tail); // a tail cut again: it was fading already
     }

@@ -2,8 +2,25 @@
 // output's format. Commands arrive from the controlling thread through a lock-free queue; the
 // mixing thread (the output's callback, or a test pulling frames offline) applies them at the
 // start of every block it renders.
+//
+// Timed starts. A Play carries the moment it was asked for (its stamp, on the monotonic clock)
+// and sounds a constant start delay after it, on the output frame that moment maps to. The
+// mixing thread keeps that mapping from the times it is called (FrameClock: a delay-locked loop,
+// so a late wake-up does not move the starts). So a start does not depend on when the mixing
+// thread happens to take the queue: Plays stamped alike start on one frame even when one of them
+// is taken a period after the other, and a start is no longer late by 0 to 1 period at random.
+// The delay is one period plus a wake-up allowance of 2 ms (7.3 ms at 256 frames and 48 kHz):
+// a Play stamped just after the mixing thread took the queue is seen at its next call, and that
+// call may come up to the allowance early or late against the smoothed line without the frame
+// having passed. A start whose frame has already passed (its command came too late, or the
+// stamp lay in the past) sounds at the start of the block that sees it and is counted in
+// lateStarts. A start beyond the block being rendered waits in its own voice, which the mixer
+// already lists: waiting takes no room of its own and allocates nothing.
+// Stamps count only while the output follows a clock (a real-time output); an offline output
+// pulled at any pace starts every Play at the next block.
 #pragma once
 
+#include "platform/sound/mixer/FrameClock.h"
 #include "platform/sound/mixer/MixKernels.h"
 #include "platform/sound/mixer/PeakLimiter.h"
 #include "platform/sound/mixer/SpscQueue.h"
@@ -11,7 +28,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 namespace soundmixer {
@@ -29,6 +45,9 @@ struct MixerStatistics {
     std::atomic<std::uint32_t> longestPeriodGapMicroseconds{0};
     // Most voices sounding in one block.
     std::atomic<std::uint32_t> peakVoices{0};
+    // Timed starts whose frame had already been rendered when the mixing thread saw them; they
+    // sounded at once instead.
+    std::atomic<std::uint32_t> lateStarts{0};
 
     // Counted on the controlling thread: sample blocks made (the bytes of a buffer, shared by
     // its duplicates), and for each of the first kTrackedSampleBlocks, in the order they were
@@ -43,7 +62,7 @@ struct MixerStatistics {
 // (counted up by the sender); the mixer keeps it or lets go of it.
 struct MixerCommand {
     enum class Kind : std::uint8_t {
-        Play,        // start from the voice's position (samples, looping)
+        Play,        // start from the voice's position (samples, looping, startTime)
         Stop,        // fade out and keep the position
         SetPosition, // value: 32.32 mixer frames; a sounding voice jumps there
         SetGains,    // gainLeft, gainRight; a sounding voice glides to them
@@ -57,6 +76,7 @@ struct MixerCommand {
     Voice* voice = nullptr;
     const ConvertedSamples* samples = nullptr;
     std::uint64_t value = 0;
+    std::int64_t startTime = 0; // Play: the stamp, monotonic nanoseconds
     float gainLeft = 1.0f;
     float gainRight = 1.0f;
 };
@@ -69,8 +89,12 @@ class Mixer {
     static constexpr int kMaxBlockFrames = 512;
     static constexpr std::size_t kQueueCapacity = 4096;
 
-    // statistics: where the mixing thread counts (the mixer's own record when null).
-    Mixer(int rate, MixerStatistics* statistics = nullptr);
+    // Added to the output's period to make the start delay.
+    static constexpr std::int64_t kWakeUpAllowanceNanoseconds = 2'000'000;
+
+    // statistics: where the mixing thread counts (the mixer's own record when null). clock: the
+    // clock of the stamps and of the period timing.
+    Mixer(int rate, MixerStatistics* statistics = nullptr, MonotonicClock clock = {});
     ~Mixer();
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
@@ -79,6 +103,9 @@ class Mixer {
     // Frames over which a cut-off sound fades out and a gain change glides (1.5 ms).
     int fadeFrames() const { return fadeFrames_; }
     MixerStatistics& statistics() { return *statistics_; }
+    const MonotonicClock& clock() const { return clock_; }
+    // From a Play's stamp to its start, in nanoseconds (set by prepareOutput).
+    std::int64_t startDelay() const { return startDelay_; }
 
     // Controlling thread: queue a command. False when the queue is full (nothing is queued).
     bool send(const MixerCommand& command) { return queue_.push(command); }
@@ -103,6 +130,12 @@ class Mixer {
     void mixBlock(float* out, int frames);
     // Adds up to `frames` frames of a playback into accumulator_; returns whether it sounds on.
     void mixPlayback(Playback& playback, int frames, bool isMain);
+    // The output frame a Play stamped at `startTime` starts on (at least the current block's).
+    std::uint64_t startFrameOf(std::int64_t startTime);
+    // A main playback set to start after the current block's first frame.
+    bool waiting(const Playback& playback) const {
+        return playback.active() && playback.startFrame > blockStart_;
+    }
     void cutToTail(Voice& voice);
     void release(Playback& playback);
     void link(Voice& voice);
@@ -122,8 +155,14 @@ class Mixer {
 
     OutputSampleType outputType_ = OutputSampleType::Int16;
     bool realTime_ = false;
-    std::chrono::nanoseconds periodLength_{0};
-    std::chrono::steady_clock::time_point lastPeriodStart_{};
+    MonotonicClock clock_;
+    std::int64_t periodLength_ = 0;     // nanoseconds
+    std::int64_t lastPeriodStart_ = -1; // none yet
+    std::int64_t startDelay_ = 0;
+    FrameClock frameClock_;
+    std::uint64_t blockStart_ = 0; // output frames rendered before the current block
+    std::int64_t lastStamp_ = -1;  // the last stamp mapped to a frame, and that frame
+    std::int64_t lastStampFrame_ = 0;
 };
 
 } // namespace soundmixer

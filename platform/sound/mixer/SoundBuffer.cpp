@@ -388,7 +388,18 @@ void SoundBuffer::samplesChanged(const ConvertedSamples& samples) {
 }
 
 HRESULT SoundBuffer::Play(DWORD reserved1, DWORD priority, DWORD flags) {
-    if (reserved1 != 0 || priority != 0 || (flags & ~DSBPLAY_LOOPING) != 0) {
+    if (reserved1 != 0 || priority != 0) {
+        return DSERR_INVALIDPARAM;
+    }
+    return start(flags, nullptr);
+}
+
+HRESULT SoundBuffer::playAt(DWORD flags, std::int64_t startTime) {
+    return start(flags, &startTime);
+}
+
+HRESULT SoundBuffer::start(DWORD flags, const std::int64_t* startTime) {
+    if ((flags & ~DSBPLAY_LOOPING) != 0) {
         return DSERR_INVALIDPARAM;
     }
     if (!device_->outputAvailable()) {
@@ -403,7 +414,7 @@ HRESULT SoundBuffer::Play(DWORD reserved1, DWORD priority, DWORD flags) {
     // Sounds started together must start together. A program starts them one Play after
     // another; if one of them waited for its own conversion alone, those sent before the wait
     // would already sound and the rest would follow a wait later. So the first Play that finds
-    // conversions running waits for them all, before anything of its own is sent.
+    // conversions running waits for them all, before anything of its own is sent (or stamped).
     device_->waitForConversions();
     const ConvertedSamples& samples = bytes_->converted();
     samples.mixerReferences.fetch_add(1, std::memory_order_relaxed);
@@ -411,6 +422,7 @@ HRESULT SoundBuffer::Play(DWORD reserved1, DWORD priority, DWORD flags) {
     command.kind = MixerCommand::Kind::Play;
     command.looping = looping;
     command.samples = &samples;
+    command.startTime = startTime != nullptr ? *startTime : device_->groupStartStamp();
     send(command);
     playStateSerial_ = serial_;
     device_->collectGarbage();

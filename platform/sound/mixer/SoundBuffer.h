@@ -100,6 +100,10 @@ class SoundBuffer final : public IDirectSoundBuffer {
     HRESULT SetVolume(LONG volume) override;
     HRESULT Restore() override;
 
+    // Play (flags as there) starting on the output frame of `startTime` (monotonic nanoseconds)
+    // plus the device's start delay, instead of a stamp taken now.
+    HRESULT playAt(DWORD flags, std::int64_t startTime);
+
     SoundDevice& device() const { return *device_; }
     bool isPrimary() const { return bytes_ == nullptr; }
     // The bytes this buffer shares with its duplicates (not for the primary buffer).
@@ -114,6 +118,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
     ~SoundBuffer();
 
     std::uint32_t nextSerial() { return ++serial_; }
+    // Play with the given stamp, or the device's stamp for Plays issued together.
+    HRESULT start(DWORD flags, const std::int64_t* startTime);
     void send(MixerCommand command);
     void sendGains();
     VoiceStatus publishedStatus() const;

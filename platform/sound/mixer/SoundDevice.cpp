@@ -43,6 +43,11 @@ class SoundDevice::ConversionThread {
         idle_.wait(lock, [this] { return tasks_.empty() && !busy_; });
     }
 
+    bool idle() {
+        const std::lock_guard lock(mutex_);
+        return tasks_.empty() && !busy_;
+    }
+
   private:
     void run() {
         // A nice value of this thread alone; nothing is lost if the system refuses it.
@@ -94,7 +99,7 @@ HRESULT SoundDevice::create(const OutputBackend& backend, const Options& options
 
 SoundDevice::SoundDevice(const OutputBackend& backend, const Options& options)
     : backend_(backend), options_(options),
-      mixer_(std::make_unique<Mixer>(options.format.rate, options.statistics)),
+      mixer_(std::make_unique<Mixer>(options.format.rate, options.statistics, options.clock)),
       stream_(nullptr, StreamCloser{backend}) {}
 
 SoundDevice::~SoundDevice() {
@@ -164,6 +169,18 @@ void SoundDevice::send(const MixerCommand& command) {
     }
 }
 
+std::int64_t SoundDevice::groupStartStamp() {
+    const std::int64_t now = options_.clock.now();
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    if (!groupOpen_ || usage.ru_nvcsw != groupWaits_ || now - groupStamp_ >= mixer_->startDelay()) {
+        groupStamp_ = now;
+        groupWaits_ = usage.ru_nvcsw;
+        groupOpen_ = true;
+    }
+    return groupStamp_;
+}
+
 void SoundDevice::flushOverflow() {
     while (!overflow_.empty()) {
         if (!mixer_->send(overflow_.front())) {
@@ -229,6 +246,10 @@ void SoundDevice::waitForConversions() {
     if (conversions_) {
         conversions_->waitUntilIdle();
     }
+}
+
+bool SoundDevice::conversionsRunning() {
+    return conversions_ && !conversions_->idle();
 }
 
 HRESULT SoundDevice::CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,

@@ -27,6 +27,8 @@ class SoundDevice final : public IDirectSound {
         std::chrono::milliseconds reopenInterval{250};
         // Where the mixing thread counts; the mixer's own record when null.
         MixerStatistics* statistics = nullptr;
+        // The clock of the starts' stamps and of the period timing.
+        MonotonicClock clock;
     };
 
     // Opens the output through `backend`. DSERR_NODRIVER when it cannot be opened. The new
@@ -55,6 +57,15 @@ class SoundDevice final : public IDirectSound {
     bool reopenOutput();
     // Hands a command to the mixer without waiting.
     void send(const MixerCommand& command);
+    // The stamp of a Play that brings none of its own. Plays issued back to back share one: a
+    // Play takes the stamp of the Play that opened its group while this thread has not waited
+    // since (it made no voluntary context switch: no sleep, no wait for events) and that stamp
+    // is younger than the start delay; otherwise it opens a group with the time now. So the
+    // Plays of one pass of the controlling thread start on one frame even when the thread is
+    // preempted between them, which stamps of their own could not promise (a frame lasts 21
+    // microseconds, and two stamps may fall on either side of its edge); and the next pass,
+    // which comes after a wait, keeps its own time however soon it comes.
+    std::int64_t groupStartStamp();
     // Frees a block of samples or a voice once the mixing thread has let go of it.
     void retire(std::unique_ptr<ConvertedSamples> samples);
     void retire(std::unique_ptr<Voice> voice);
@@ -69,6 +80,8 @@ class SoundDevice final : public IDirectSound {
     convertInBackground(const PcmFormat& format, std::span<const std::uint8_t> bytes);
     // Returns once every background conversion asked for so far is done.
     void waitForConversions();
+    // Whether a background conversion is asked for and not done. Any thread.
+    bool conversionsRunning();
 
   private:
     class ConversionThread;
@@ -89,6 +102,9 @@ class SoundDevice final : public IDirectSound {
     std::unique_ptr<Mixer> mixer_;
     std::unique_ptr<OutputStream, StreamCloser> stream_;
     std::chrono::steady_clock::time_point openFailedAt_{}; // of the last failed open, if any
+    std::int64_t groupStamp_ = 0;
+    long groupWaits_ = 0; // the thread's voluntary context switches when the group opened
+    bool groupOpen_ = false;
     // Commands that found the queue full wait here, in order, for the next call.
     std::deque<MixerCommand> overflow_;
     std::vector<std::unique_ptr<ConvertedSamples>> retiringSamples_;

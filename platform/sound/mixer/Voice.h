@@ -24,7 +24,8 @@ struct Playback {
     float gainRight = 1.0f;
     float targetLeft = 1.0f;
     float targetRight = 1.0f;
-    int rampFrames = 0; // frames left until the gains reach their targets
+    std::uint64_t startFrame = 0; // the output frame it starts on; before it, it waits silently
+    int rampFrames = 0;           // frames left until the gains reach their targets
     bool looping = false;
     bool fading = false; // a tail: it ends when its ramp reaches silence
 

@@ -123,17 +123,24 @@ TEST_F(BackgroundConversionTest, RewritingWhileItPlaysSwitchesTheVoiceAtOnce) {
     buffer->Release();
 }
 
+// The clock of a mixing thread that renders as fast as it can: the frames it has rendered.
+std::int64_t renderedTime(void* context) {
+    const auto frames = static_cast<std::atomic<std::int64_t>*>(context)->load();
+    return 1'000'000'000 + frames * 1'000'000'000 / kRate;
+}
+
 TEST_F(BackgroundConversionTest, SoundsStartedTogetherWhileConversionsRunStartOnOneFrame) {
     // A program starts the drums of one tick one Play after another. If a later one had to wait
     // for its own conversion while the mixer went on, the earlier ones would sound first.
+    std::atomic<std::int64_t> rendered{0};
+    device_->Release();
+    output_.setRealTime(true); // so that the starts follow their stamps
+    ASSERT_EQ(openDevice(OutputSampleType::Float32, {&renderedTime, &rendered}), DS_OK);
     const PcmFormat format{1, 16, 22050};
     const std::vector<float> steady(22050, 0.25f);
     IDirectSoundBuffer* ready = loadBuffer(format, encodePcm(format, steady));
-    ASSERT_EQ(ready->Play(0, 0, 0), DS_OK); // waits for its conversion
-    ASSERT_EQ(ready->Stop(), DS_OK);
-    ASSERT_EQ(ready->SetCurrentPosition(0), DS_OK);
     ASSERT_EQ(ready->SetPan(DSBPAN_LEFT), DS_OK);
-    render(kRate / 10); // the stopped voice's short fade-out
+    device_->waitForConversions();
     // Conversions that take a while, the last of them the buffer started second.
     std::vector<IDirectSoundBuffer*> converting;
     for (int i = 0; i < 6; ++i) {
@@ -143,29 +150,32 @@ TEST_F(BackgroundConversionTest, SoundsStartedTogetherWhileConversionsRunStartOn
     IDirectSoundBuffer* late = converting.back();
     ASSERT_EQ(late->SetPan(DSBPAN_RIGHT), DS_OK);
 
-    // A mixing thread of its own, rendering a little faster than time goes by.
+    // A mixing thread of its own that goes on while the conversions run, then holds until both
+    // Plays are issued, and records from there. Once the conversions are done it renders at
+    // most the block it had begun: less than the start delay after the first Play's stamp.
     constexpr int kBlock = 256;
-    std::vector<float> recorded(2 * kRate * 30, 0.0f);
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> frames{0};
+    std::vector<float> recorded(2 * kRate / 2, 0.0f);
+    std::vector<float> scratch(2 * kBlock);
+    std::atomic<bool> released{false};
     std::thread mixing([&] {
-        while (!stop.load() && frames.load() + kBlock <= recorded.size() / 2) {
-            output_.render(recorded.data() + 2 * frames.load(), kBlock);
-            frames.fetch_add(kBlock);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (std::size_t at = 0; at + kBlock <= recorded.size() / 2;) {
+            const bool recording = released.load();
+            if (!recording && !device_->conversionsRunning()) {
+                std::this_thread::yield();
+                continue;
+            }
+            output_.render(recording ? recorded.data() + 2 * at : scratch.data(), kBlock);
+            rendered.fetch_add(kBlock);
+            at += recording ? kBlock : 0;
         }
     });
-    while (frames.load() == 0) {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(ready->Play(0, 0, 0), DS_OK);
+    ASSERT_EQ(ready->Play(0, 0, 0), DS_OK); // waits for every conversion
     ASSERT_EQ(late->Play(0, 0, 0), DS_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop = true;
+    released = true;
     mixing.join();
 
     const auto firstSound = [&](int channel) {
-        for (std::size_t n = 0; n < frames.load(); ++n) {
+        for (std::size_t n = 0; n < recorded.size() / 2; ++n) {
             if (std::abs(recorded[2 * n + static_cast<std::size_t>(channel)]) > 0.01f) {
                 return static_cast<long>(n);
             }

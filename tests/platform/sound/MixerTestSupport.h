@@ -69,10 +69,12 @@ class OfflineDeviceTest : public ::testing::Test {
         }
     }
 
-    HRESULT openDevice(OutputSampleType type = OutputSampleType::Float32) {
+    HRESULT openDevice(OutputSampleType type = OutputSampleType::Float32,
+                       MonotonicClock clock = {}) {
         SoundDevice::Options options;
         options.format = {kRate, 256, type};
         options.reopenInterval = std::chrono::milliseconds(0);
+        options.clock = clock;
         return SoundDevice::create(output_.backend(), options, &device_);
     }
 

@@ -114,7 +114,7 @@ class SoundModuleTest : public ::testing::Test {
     IDirectSound* device_ = nullptr;
 };
 
-TEST_F(SoundModuleTest, ASoundStartsInTheOutputWithinOnePeriodAtItsOwnLevel) {
+TEST_F(SoundModuleTest, ASoundReachesTheOutputAtItsOwnLevel) {
     ASSERT_EQ(create_(nullptr, &device_, nullptr), DS_OK);
     const KerolinSoundStatistics opened = statistics();
     EXPECT_EQ(opened.openDevices, 1u);
@@ -123,19 +123,8 @@ TEST_F(SoundModuleTest, ASoundStartsInTheOutputWithinOnePeriodAtItsOwnLevel) {
     IDirectSoundBuffer* buffer = halfScaleBuffer(4800);
     waitForFrames(4800);
 
-    // The frame count before and after Play brackets the moment of the start; when a period
-    // ended in between, the bracket is too wide to judge, so wait for silence and try again.
-    std::uint64_t before = 0;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        before = statistics().renderedFrames;
-        ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
-        if (statistics().renderedFrames == before) {
-            break;
-        }
-        ASSERT_EQ(buffer->Stop(), DS_OK);
-        ASSERT_EQ(buffer->SetCurrentPosition(0), DS_OK);
-        waitForFrames(4800);
-    }
+    const std::uint64_t before = statistics().renderedFrames;
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
     waitForFrames(2 * 4800);
     buffer->Release();
     device_->Release(); // closes the stream and the capture file
@@ -152,8 +141,7 @@ TEST_F(SoundModuleTest, ASoundStartsInTheOutputWithinOnePeriodAtItsOwnLevel) {
         ++first;
     }
     ASSERT_LT(first, capture.size() / 2) << "the sound never reached the output";
-    const std::uint64_t latency = first - padding - before;
-    EXPECT_LE(latency, 256u) << "frames from Play to the first sample in the output";
+    // How soon after Play it sounds is the timed-start tests' to check, on a clock they drive.
     // 16384 of 32768 in, half scale out on both channels, for the whole sound.
     for (std::uint64_t n = first; n < first + 4800; ++n) {
         ASSERT_NEAR(capture[2 * n], 16384, 1) << n - first;

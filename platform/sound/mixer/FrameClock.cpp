@@ -1,0 +1,60 @@
+#include "platform/sound/mixer/FrameClock.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+namespace soundmixer {
+
+std::int64_t MonotonicClock::steadyNanoseconds(void*) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+FrameClock::FrameClock(int rate, int periodFrames, double bandwidthHz)
+    : nominalFrameTime_(1e9 / rate), periodSeconds_(periodFrames / static_cast<double>(rate)),
+      bandwidth_(bandwidthHz) {
+    // Eight periods off the prediction is no wake-up delay but a stall.
+    resetError_ = 8 * periodFrames * nominalFrameTime_;
+}
+
+void FrameClock::start(std::int64_t now, std::uint64_t firstFrame, int frames) {
+    locked_ = true;
+    calls_ = 0;
+    origin_ = now;
+    frameTime_ = nominalFrameTime_;
+    callTime_ = 0;
+    callFrame_ = firstFrame;
+    nextCallFrame_ = firstFrame + static_cast<std::uint64_t>(frames);
+    nextCallTime_ = frames * frameTime_;
+}
+
+void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames) {
+    const double time = static_cast<double>(now - origin_);
+    const double error = time - nextCallTime_;
+    if (!locked_ || firstFrame != nextCallFrame_ || std::abs(error) > resetError_) {
+        start(now, firstFrame, frames);
+        return;
+    }
+    // From 20 times the final bandwidth down to it, over about 200 calls.
+    ++calls_;
+    const double bandwidth = bandwidth_ * (1 + 19 * std::exp(-calls_ / 64.0));
+    const double omega = 2 * std::numbers::pi * bandwidth * periodSeconds_;
+    const double lastFrames = static_cast<double>(firstFrame - callFrame_);
+    callTime_ = nextCallTime_;
+    callFrame_ = firstFrame;
+    frameTime_ += omega * omega * error / lastFrames;
+    nextCallTime_ += std::numbers::sqrt2 * omega * error + frames * frameTime_;
+    nextCallFrame_ = firstFrame + static_cast<std::uint64_t>(frames);
+}
+
+std::int64_t FrameClock::frameAt(std::int64_t time) const {
+    const double since = static_cast<double>(time - origin_) - callTime_;
+    const double framesPerNanosecond =
+        static_cast<double>(nextCallFrame_ - callFrame_) / (nextCallTime_ - callTime_);
+    return static_cast<std::int64_t>(callFrame_) +
+           static_cast<std::int64_t>(std::llround(since * framesPerNanosecond));
+}
+
+} // namespace soundmixer

@@ -1,0 +1,66 @@
+// The monotonic clock the mixer and the buffers read, and where a moment of it falls in the
+// output: a delay-locked loop over the times the mixing thread is called.
+#pragma once
+
+#include <cstdint>
+
+namespace soundmixer {
+
+// Nanoseconds of CLOCK_MONOTONIC (std::chrono::steady_clock). Tests put a clock of their own in
+// its place to drive time themselves.
+struct MonotonicClock {
+    std::int64_t (*read)(void* context) = &steadyNanoseconds;
+    void* context = nullptr;
+
+    std::int64_t now() const { return read(context); }
+    static std::int64_t steadyNanoseconds(void* context);
+};
+
+// Maps monotonic time to output frames from the times the mixing thread is called. An output
+// calls the mixer once per period, but late by a varying wake-up delay; the loop smooths those
+// times into a line, so that a moment maps to the same frame whatever the last wake-up did. Its
+// slope follows the rate at which the output really takes frames (within a few parts per
+// million for a sound card; a loose software output may differ more), and it moves by a small
+// fraction of each period's error: a wake-up 1 ms late moves later starts by about 1 frame.
+//
+// The loop is second order (it follows both the phase and the rate). It starts wide, so that it
+// finds an output's own pace within a few dozen periods, and narrows to its final bandwidth
+// over the first second or so. Between two calls, moments
+// map linearly from the smoothed time of the last call to the predicted time of the next, so
+// the mapping is continuous and never runs backwards. A call far off the prediction (the output
+// stalled, or frames were skipped) starts the loop over from that call.
+//
+// Mixing thread only.
+class FrameClock {
+  public:
+    // bandwidthHz: how quickly the settled loop follows a change of the output's pace.
+    FrameClock(int rate, int periodFrames, double bandwidthHz = 0.5);
+
+    // The mixing thread was called at `now` to render frames [firstFrame, firstFrame + frames).
+    void observe(std::int64_t now, std::uint64_t firstFrame, int frames);
+    // Forgets every call: the next one starts the loop.
+    void reset() { locked_ = false; }
+
+    // Whether a call has been seen since the start or the last reset.
+    bool locked() const { return locked_; }
+    // The output frame rendered at `time` (rounded to the nearest). Only while locked.
+    std::int64_t frameAt(std::int64_t time) const;
+
+  private:
+    void start(std::int64_t now, std::uint64_t firstFrame, int frames);
+
+    double nominalFrameTime_; // nanoseconds per frame at the nominal rate
+    double resetError_;       // nanoseconds off the prediction that restart the loop
+    double periodSeconds_;
+    double bandwidth_;
+    bool locked_ = false;
+    int calls_ = 0;                   // since the loop started
+    std::int64_t origin_ = 0;         // times below are nanoseconds after this
+    double frameTime_ = 0;            // smoothed nanoseconds per frame
+    double callTime_ = 0;             // smoothed time of the last call
+    double nextCallTime_ = 0;         // predicted time of the next call
+    std::uint64_t callFrame_ = 0;     // first frame of the last call
+    std::uint64_t nextCallFrame_ = 0; // first frame of the next call
+};
+
+} // namespace soundmixer

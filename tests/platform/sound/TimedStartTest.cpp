@@ -1,0 +1,251 @@
+// Timed starts on a virtual clock: the test is the mixing thread and the clock, so it decides
+// exactly when the mixer is called and when each Play is issued.
+#include "MixerTestSupport.h"
+#include "platform/sound/mixer/SoundBuffer.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+#include <vector>
+
+namespace soundmixer::testing {
+namespace {
+
+constexpr int kPeriod = 256;
+constexpr std::int64_t kMillisecond = 1'000'000;
+constexpr std::int64_t kStart = 1'000 * kMillisecond; // the virtual clock's first reading
+
+std::int64_t readVirtualClock(void* context) {
+    return *static_cast<std::int64_t*>(context);
+}
+
+// Nanoseconds of `frames` output frames.
+std::int64_t durationOf(std::int64_t frames) {
+    return frames * 1'000'000'000 / kRate;
+}
+
+class TimedStartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        output_.setRealTime(true);
+        SoundDevice::Options options;
+        options.format = {kRate, kPeriod, OutputSampleType::Float32};
+        options.clock = {&readVirtualClock, &now_};
+        options.statistics = &statistics_;
+        ASSERT_EQ(SoundDevice::create(output_.backend(), options, &device_), DS_OK);
+    }
+    void TearDown() override {
+        for (IDirectSoundBuffer* buffer : buffers_) {
+            buffer->Release();
+        }
+        device_->Release();
+    }
+
+    // A buffer of `frames` frames at a quarter of full scale, heard on one side only.
+    IDirectSoundBuffer* sideBuffer(LONG pan, int frames = 2400) {
+        const PcmFormat format{1, 16, kRate};
+        const auto bytes =
+            encodePcm(format, std::vector<float>(static_cast<std::size_t>(frames), 0.25f));
+        const WAVEFORMATEX record = format.toWaveFormat();
+        DSBUFFERDESC description{};
+        description.dwSize = kDsBufferDescSize;
+        description.dwFlags = DSBCAPS_CTRLPAN | DSBCAPS_GLOBALFOCUS;
+        description.dwBufferBytes = static_cast<DWORD>(bytes.size());
+        description.lpwfxFormat = &record;
+        IDirectSoundBuffer* buffer = nullptr;
+        EXPECT_EQ(device_->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
+        void* first = nullptr;
+        DWORD firstBytes = 0;
+        EXPECT_EQ(buffer->Lock(0, 0, &first, &firstBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER),
+                  DS_OK);
+        std::memcpy(first, bytes.data(), firstBytes);
+        EXPECT_EQ(buffer->Unlock(first, firstBytes, nullptr, 0), DS_OK);
+        EXPECT_EQ(buffer->SetPan(pan), DS_OK);
+        device_->waitForConversions();
+        buffers_.push_back(buffer);
+        return buffer;
+    }
+
+    // Moves the clock to `time`, calling the mixer for each period whose call falls before it.
+    // Each call comes `lateness()` after the period's own time.
+    template <typename Lateness> void advanceTo(std::int64_t time, Lateness lateness) {
+        while (kStart + durationOf(nextFrame()) <= time) {
+            now_ = kStart + durationOf(nextFrame()) + lateness();
+            const std::size_t at = recorded_.size();
+            recorded_.resize(at + 2 * kPeriod);
+            ASSERT_TRUE(output_.render(recorded_.data() + at, kPeriod));
+        }
+        now_ = std::max(now_, time);
+    }
+    void advanceTo(std::int64_t time) {
+        advanceTo(time, [] { return std::int64_t{0}; });
+    }
+
+    std::int64_t nextFrame() const { return static_cast<std::int64_t>(recorded_.size() / 2); }
+    // The output frame a moment falls on while the calls keep their times.
+    static std::int64_t frameOf(std::int64_t time) {
+        return std::llround(static_cast<double>(time - kStart) * kRate / 1e9);
+    }
+
+    // The first frame at or after `from` where `channel` sounds; -1 when it never does.
+    std::int64_t firstSound(int channel, std::int64_t from = 0) const {
+        for (std::int64_t n = from; n < nextFrame(); ++n) {
+            if (std::abs(recorded_[static_cast<std::size_t>(2 * n + channel)]) > 0.01f) {
+                return n;
+            }
+        }
+        return -1;
+    }
+
+    std::int64_t startDelay() { return device_->mixer().startDelay(); }
+
+    static bool isPlaying(IDirectSoundBuffer* buffer) {
+        DWORD status = 0;
+        EXPECT_EQ(buffer->GetStatus(&status), DS_OK);
+        return (status & DSBSTATUS_PLAYING) != 0;
+    }
+
+    std::int64_t now_ = kStart;
+    OfflineOutput output_;
+    MixerStatistics statistics_;
+    SoundDevice* device_ = nullptr;
+    std::vector<IDirectSoundBuffer*> buffers_;
+    std::vector<float> recorded_;
+};
+
+TEST_F(TimedStartTest, TheStartDelayIsOnePeriodAndTheWakeUpAllowance) {
+    EXPECT_EQ(startDelay(), durationOf(kPeriod) + Mixer::kWakeUpAllowanceNanoseconds);
+}
+
+// Two Plays of one pass, the second issued `gap` after the first, the mixer called between them
+// whenever a period falls in the gap; the first Play comes `phase` into a period.
+struct PassCase {
+    const char* name;
+    std::int64_t phase;
+    std::int64_t gap;
+    std::int64_t apart; // expected frames from the first start to the second
+};
+
+void PrintTo(const PassCase& pass, std::ostream* out) {
+    *out << pass.name;
+}
+
+class PlaysOfOnePass : public TimedStartTest, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(PlaysOfOnePass, StartTogetherAndAStartDelayAfterTheFirst) {
+    const PassCase& pass = GetParam();
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    IDirectSoundBuffer* right = sideBuffer(DSBPAN_RIGHT);
+    const std::int64_t first = kStart + durationOf(8 * kPeriod) + pass.phase;
+    advanceTo(first);
+    ASSERT_EQ(left->Play(0, 0, 0), DS_OK);
+    advanceTo(first + pass.gap);
+    ASSERT_EQ(right->Play(0, 0, 0), DS_OK);
+    advanceTo(first + 100 * kMillisecond);
+
+    const std::int64_t leftStart = firstSound(0);
+    EXPECT_EQ(leftStart, frameOf(first + startDelay()));
+    EXPECT_EQ(firstSound(1) - leftStart, pass.apart);
+    EXPECT_EQ(statistics_.lateStarts.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimedStartTest, PlaysOfOnePass,
+    ::testing::Values(
+        // The mixer takes the queue between the two Plays.
+        PassCase{"MixerCalledBetween", 5 * kMillisecond, kMillisecond / 2, 0},
+        PassCase{"BackToBack", kMillisecond, 20'000, 0}, PassCase{"AtTheStartOfAPeriod", 0, 0, 0},
+        // The controlling thread was held up between them while the mixer was called.
+        PassCase{"HeldUpBetween", 4 * kMillisecond, 3 * kMillisecond, 0},
+        // Further apart than the delay: two passes, each a delay after its own stamp.
+        PassCase{"TwoPassesKeepTheirDistance", 3 * kMillisecond, 10 * kMillisecond, 480}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct JitterCase {
+    const char* name;
+    std::int64_t mostLate; // each call comes up to this late, at random
+};
+
+void PrintTo(const JitterCase& jitter, std::ostream* out) {
+    *out << jitter.name;
+}
+
+class StampsUnderWakeUpJitter : public TimedStartTest,
+                                public ::testing::WithParamInterface<JitterCase> {};
+
+TEST_P(StampsUnderWakeUpJitter, AMillisecondApartStartFortyEightFramesApart) {
+    std::mt19937 random(15);
+    std::uniform_int_distribution<std::int64_t> late(0, GetParam().mostLate);
+    const auto lateness = [&] { return late(random); };
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT, 480);
+    IDirectSoundBuffer* right = sideBuffer(DSBPAN_RIGHT, 480);
+    advanceTo(kStart + 2000 * kMillisecond, lateness); // the loop settles
+    for (int pair = 0; pair < 20; ++pair) {
+        // Issued at the moments the mixer was called, just after it took the queue: the stamps
+        // most likely to come too late.
+        const std::int64_t stamp = now_ + pair * kMillisecond / 7;
+        const std::int64_t from = nextFrame();
+        ASSERT_EQ(static_cast<SoundBuffer*>(left)->playAt(0, stamp), DS_OK);
+        ASSERT_EQ(static_cast<SoundBuffer*>(right)->playAt(0, stamp + kMillisecond), DS_OK);
+        advanceTo(now_ + 60 * kMillisecond, lateness);
+        const std::int64_t apart = firstSound(1, from) - firstSound(0, from);
+        EXPECT_GE(apart, 47) << "pair " << pair;
+        EXPECT_LE(apart, 49) << "pair " << pair;
+    }
+    EXPECT_EQ(statistics_.lateStarts.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimedStartTest, StampsUnderWakeUpJitter,
+    ::testing::Values(JitterCase{"OnTime", 0}, JitterCase{"UpToOneMillisecondLate", kMillisecond},
+                      JitterCase{"UpToThreeMillisecondsLate", 3 * kMillisecond}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimedStartTest, AStampWhoseFrameHasPassedStartsAtOnceAndIsCounted) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    advanceTo(kStart + 100 * kMillisecond);
+    const std::int64_t next = nextFrame();
+    ASSERT_EQ(static_cast<SoundBuffer*>(left)->playAt(0, now_ - 50 * kMillisecond), DS_OK);
+    advanceTo(now_ + 20 * kMillisecond);
+    EXPECT_EQ(firstSound(0), next);
+    EXPECT_EQ(statistics_.lateStarts.load(), 1u);
+}
+
+TEST_F(TimedStartTest, StartsWaitAcrossBlocksEachForItsOwnFrame) {
+    // Stamps a few periods ahead: every start waits in the mixer over several blocks.
+    std::vector<IDirectSoundBuffer*> voices;
+    for (int i = 0; i < 16; ++i) {
+        voices.push_back(sideBuffer(i % 2 == 0 ? DSBPAN_LEFT : DSBPAN_RIGHT, 96));
+    }
+    advanceTo(kStart + 100 * kMillisecond);
+    const std::int64_t base = now_ + 3 * kMillisecond;
+    for (int i = 0; i < 16; ++i) {
+        const std::int64_t stamp = base + i * 3 * kMillisecond;
+        ASSERT_EQ(static_cast<SoundBuffer*>(voices[static_cast<std::size_t>(i)])->playAt(0, stamp),
+                  DS_OK);
+    }
+    advanceTo(now_ + 100 * kMillisecond);
+    std::int64_t from = 0;
+    for (int i = 0; i < 16; ++i) {
+        const std::int64_t start = firstSound(i % 2, from);
+        EXPECT_EQ(start, frameOf(base + i * 3 * kMillisecond + startDelay())) << "start " << i;
+        from = start + 96;
+    }
+    EXPECT_EQ(statistics_.lateStarts.load(), 0u);
+}
+
+TEST_F(TimedStartTest, AStartStoppedBeforeItsFrameNeverSounds) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    advanceTo(kStart + 100 * kMillisecond);
+    ASSERT_EQ(static_cast<SoundBuffer*>(left)->playAt(0, now_ + 20 * kMillisecond), DS_OK);
+    advanceTo(now_ + 10 * kMillisecond);
+    EXPECT_TRUE(isPlaying(left)) << "a waiting start counts as playing";
+    ASSERT_EQ(left->Stop(), DS_OK);
+    advanceTo(now_ + 60 * kMillisecond);
+    EXPECT_EQ(firstSound(0), -1);
+    EXPECT_FALSE(isPlaying(left));
+}
+
+} // namespace
+} // namespace soundmixer::testing
