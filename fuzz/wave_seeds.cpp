@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
         {"data-too-long",
          Image().Riff(0).Chunk("fmt ", mono8).Chunk("data", 4096, Pattern(16, 15)).Bytes},
         // The formats of players' kit files, for the kit's reader.
-        {"kit-pcm24-stereo", kit_images::SineImage({1, 2, 24, 96000}, 50, 440, 0.5)},
-        {"kit-pcm32-mono", kit_images::SineImage({1, 1, 32, 48000}, 50, 440, 0.5)},
-        {"kit-float-mono", kit_images::SineImage({3, 1, 32, 8000}, 50, 440, 0.5)},
-        {"kit-extensible-float", kit_images::SineImage({3, 2, 32, 192000, true}, 50, 440, 0.5)},
-        {"kit-extensible-pcm24", kit_images::SineImage({1, 2, 24, 44100, true}, 50, 440, 0.5)},
+        {"kit-pcm24-stereo", kit_images::sineImage({1, 2, 24, 96000}, 50, 440, 0.5)},
+        {"kit-pcm32-mono", kit_images::sineImage({1, 1, 32, 48000}, 50, 440, 0.5)},
+        {"kit-float-mono", kit_images::sineImage({3, 1, 32, 8000}, 50, 440, 0.5)},
+        {"kit-extensible-float", kit_images::sineImage({3, 2, 32, 192000, true}, 50, 440, 0.5)},
+        {"kit-extensible-pcm24", kit_images::sineImage({1, 2, 24, 44100, true}, 50, 440, 0.5)},
     };
     return kerolin_fuzz::WriteSeedCorpus(argc, argv, seeds);
 }

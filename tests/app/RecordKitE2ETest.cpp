@@ -35,7 +35,7 @@ constexpr int kRate = drum_capture::kOutputRate;
 constexpr int kPeriodFrames = 256;
 constexpr std::uint32_t kBytesPerSecond = 4 * kRate;
 
-std::uint32_t LE32At(const std::string& bytes, std::size_t at) {
+std::uint32_t le32At(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + at, 4);
     return value;
@@ -52,8 +52,8 @@ struct Take {
     explicit Take(const std::string& path) : bytes(ReadFile(path)) {
         if (bytes.size() < 44)
             return;
-        riffSize = LE32At(bytes, 4);
-        dataSize = LE32At(bytes, 40);
+        riffSize = le32At(bytes, 4);
+        dataSize = le32At(bytes, 40);
         tk::TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         TWave wave;
         try {
@@ -69,7 +69,7 @@ struct Take {
     }
 };
 
-std::size_t FirstSound(const std::vector<std::int16_t>& samples) {
+std::size_t firstSound(const std::vector<std::int16_t>& samples) {
     const auto found = std::find_if(samples.begin(), samples.end(),
                                     [](std::int16_t sample) { return sample != 0; });
     return static_cast<std::size_t>(found - samples.begin());
@@ -82,77 +82,77 @@ class RecordKitE2ETest : public testing::Test {
             GTEST_SKIP() << "needs a display";
         if (!test_support::HaveTools({"xdotool"}))
             GTEST_SKIP() << "needs xdotool";
-        Disk = ScratchName("disk") + ".raw";
-        Recording = ScratchName("take") + ".wav";
-        Errors = ScratchName("stderr") + ".txt";
-        Launcher = ScratchName("launch") + ".sh";
+        disk_ = ScratchName("disk") + ".raw";
+        recording_ = ScratchName("take") + ".wav";
+        errors_ = ScratchName("stderr") + ".txt";
+        launcher_ = ScratchName("launch") + ".sh";
     }
     void TearDown() override {
-        Kerolin.reset();
-        for (const std::string& path : {Disk, Recording, Errors, Launcher})
+        kerolin_.reset();
+        for (const std::string& path : {disk_, recording_, errors_, launcher_})
             fs::remove(path);
     }
 
-    // Starts the program with Arguments (through a script that execs it, so the process is the
+    // Starts the program with arguments (through a script that execs it, so the process is the
     // program's own) and waits until its window has the focus.
-    void Start(const std::vector<std::string>& Arguments) {
+    void start(const std::vector<std::string>& arguments) {
         {
-            std::ofstream script(Launcher);
+            std::ofstream script(launcher_);
             script << "#!/bin/sh\nexec '" << KEROLIN_PROGRAM << "'";
-            for (const std::string& argument : Arguments)
+            for (const std::string& argument : arguments)
                 script << " '" << argument << "'";
             script << "\n";
         }
-        fs::permissions(Launcher, fs::perms::owner_all);
+        fs::permissions(launcher_, fs::perms::owner_all);
         ChildProcess::Options options;
         options.Environment = test_support::EnvironmentWith(
-            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", Disk}});
-        options.ErrorFile = Errors;
-        Kerolin.emplace(Launcher, options);
-        ASSERT_GT(Kerolin->Pid(), 0);
-        const std::string window = test_support::FindWindowOfPid(Kerolin->Pid());
+            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}});
+        options.ErrorFile = errors_;
+        kerolin_.emplace(launcher_, options);
+        ASSERT_GT(kerolin_->Pid(), 0);
+        const std::string window = test_support::FindWindowOfPid(kerolin_->Pid());
         ASSERT_FALSE(window.empty()) << "the program showed no window";
         ASSERT_TRUE(test_support::FocusReaches(window, 3s));
         // A few ticks with the focus, so the hub has taken up its devices.
         std::this_thread::sleep_for(150ms);
     }
 
-    // Waits until the recording's header declares at least Bytes of samples (ten seconds at
+    // Waits until the recording's header declares at least `dataBytes` of samples (ten seconds at
     // the most): the header is brought up to date as the recording goes.
-    bool WaitForRecorded(std::uint32_t Bytes) {
+    bool waitForRecorded(std::uint32_t dataBytes) {
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < end) {
-            const std::string bytes = ReadFile(Recording);
-            if (bytes.size() >= 44 && LE32At(bytes, 40) >= Bytes)
+            const std::string bytes = ReadFile(recording_);
+            if (bytes.size() >= 44 && le32At(bytes, 40) >= dataBytes)
                 return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
     }
 
-    std::string Disk;
-    std::string Recording;
-    std::string Errors;
-    std::string Launcher;
-    std::optional<ChildProcess> Kerolin;
+    std::string disk_;
+    std::string recording_;
+    std::string errors_;
+    std::string launcher_;
+    std::optional<ChildProcess> kerolin_;
 };
 
 TEST_F(RecordKitE2ETest, TheRecordingEqualsWhatTheOutputPlayed) {
-    Start({"--record", Recording});
+    start({"--record", recording_});
     test_support::SendKeys(test_support::Presses({"a", "x", "space", "c"}, 100ms, 150ms));
-    drum_capture::WaitForMoreOutput(Disk, 400ms);
-    ASSERT_EQ(Kerolin->Terminate(5s), 0);
-    EXPECT_EQ(ReadFile(Errors).find("kerolin: record"), std::string::npos) << ReadFile(Errors);
+    drum_capture::WaitForMoreOutput(disk_, 400ms);
+    ASSERT_EQ(kerolin_->Terminate(5s), 0);
+    EXPECT_EQ(ReadFile(errors_).find("kerolin: record"), std::string::npos) << ReadFile(errors_);
 
-    const Take take(Recording);
+    const Take take(recording_);
     ASSERT_TRUE(take.opens);
     EXPECT_EQ(take.dataSize, take.bytes.size() - 44);
     EXPECT_EQ(take.riffSize, take.bytes.size() - 8);
-    const std::vector<std::int16_t> disk = test_support::ReadRawStereo16(Disk);
+    const std::vector<std::int16_t> disk = test_support::ReadRawStereo16(disk_);
     // The disk output writes silent periods while the device starts paused, before the mixer is
     // first called: the two line up at the first sound.
-    const std::size_t takeStart = FirstSound(take.samples);
-    const std::size_t diskStart = FirstSound(disk);
+    const std::size_t takeStart = firstSound(take.samples);
+    const std::size_t diskStart = firstSound(disk);
     ASSERT_LT(takeStart, take.samples.size()) << "the keys were recorded";
     ASSERT_GE(diskStart, takeStart);
     const std::size_t offset = diskStart - takeStart;
@@ -175,14 +175,14 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
     };
     for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
         SCOPED_TRACE(strsignal(c.signal));
-        Start({"--record", Recording});
+        start({"--record", recording_});
         test_support::SendKeys(test_support::Presses({"x"}, 100ms, 0ms));
-        ASSERT_TRUE(WaitForRecorded(kBytesPerSecond + kBytesPerSecond / 2));
-        ASSERT_EQ(::kill(Kerolin->Pid(), c.signal), 0);
-        const int status = Kerolin->WaitForExit(5s);
-        Kerolin.reset();
+        ASSERT_TRUE(waitForRecorded(kBytesPerSecond + kBytesPerSecond / 2));
+        ASSERT_EQ(::kill(kerolin_->Pid(), c.signal), 0);
+        const int status = kerolin_->WaitForExit(5s);
+        kerolin_.reset();
 
-        const Take take(Recording);
+        const Take take(recording_);
         ASSERT_TRUE(take.opens);
         EXPECT_EQ(take.riffSize, take.dataSize + 36);
         EXPECT_EQ(take.dataSize % 4, 0u);
@@ -194,27 +194,27 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
             EXPECT_LT(take.bytes.size() - 44 - take.dataSize, kBytesPerSecond)
                 << "at most the last second is missing from the header";
         }
-        EXPECT_NE(FirstSound(take.samples), take.samples.size()) << "the drum is in it";
-        for (const auto& entry : fs::directory_iterator(fs::path(Recording).parent_path()))
-            EXPECT_FALSE(entry.path().string().starts_with(Recording + "."))
+        EXPECT_NE(firstSound(take.samples), take.samples.size()) << "the drum is in it";
+        for (const auto& entry : fs::directory_iterator(fs::path(recording_).parent_path()))
+            EXPECT_FALSE(entry.path().string().starts_with(recording_ + "."))
                 << "left behind: " << entry.path();
-        fs::remove(Recording);
-        fs::remove(Disk);
+        fs::remove(recording_);
+        fs::remove(disk_);
     }
 }
 
 TEST_F(RecordKitE2ETest, AnUnwritableRecordingIsOneLineAndTheDrumsPlay) {
     const std::string unwritable = ScratchName("no-such-folder") + "/take.wav";
-    Start({"--record", unwritable});
+    start({"--record", unwritable});
     test_support::SendKeys(test_support::Presses({"x"}, 100ms, 0ms));
-    drum_capture::WaitForMoreOutput(Disk, 400ms);
-    const std::uintmax_t heard = drum_capture::RecordedBytes(Disk);
-    ASSERT_EQ(Kerolin->Terminate(5s), 0);
+    drum_capture::WaitForMoreOutput(disk_, 400ms);
+    const std::uintmax_t heard = drum_capture::RecordedBytes(disk_);
+    ASSERT_EQ(kerolin_->Terminate(5s), 0);
     EXPECT_NE(
-        ReadFile(Errors).find("kerolin: record: " + unwritable + ": No such file or directory\n"),
+        ReadFile(errors_).find("kerolin: record: " + unwritable + ": No such file or directory\n"),
         std::string::npos)
-        << ReadFile(Errors);
-    const auto found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(Disk, heard),
+        << ReadFile(errors_);
+    const auto found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(disk_, heard),
                                                     drum_capture::RenderKitAlone());
     EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{4});
 }
@@ -264,26 +264,26 @@ TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses)
     for (const KitFile& file : files) {
         const int frames = file.seconds != 0 ? file.seconds * static_cast<int>(file.layout.rate)
                                              : static_cast<int>(file.layout.rate) / 4;
-        write(file.name, kit_images::SineImage(file.layout, frames, file.frequency, kLevel));
+        write(file.name, kit_images::sineImage(file.layout, frames, file.frequency, kLevel));
     }
     // Two files for the low tom, and one that names no drum.
-    const auto tone = kit_images::SineImage({1, 1, 16, 48000}, 12000, 500, kLevel);
+    const auto tone = kit_images::sineImage({1, 1, 16, 48000}, 12000, 500, kLevel);
     write("Lower_Tom.wav", tone);
     write("LOWER_TOM.wav", tone);
     write("Snre.wav", tone);
 
-    Start({"--kit", folder});
+    start({"--kit", folder});
     std::vector<std::string> keys;
     for (const KitFile& file : files)
         keys.push_back(file.key);
     keys.push_back("b");
-    test_support::SendKeys(test_support::Presses(keys, 100ms, 600ms));
-    drum_capture::WaitForMoreOutput(Disk, 400ms);
-    const std::uintmax_t heard = drum_capture::RecordedBytes(Disk);
-    ASSERT_EQ(Kerolin->Terminate(5s), 0);
+    test_support::SendKeys(test_support::Presses(keys, 100ms, 900ms));
+    drum_capture::WaitForMoreOutput(disk_, 400ms);
+    const std::uintmax_t heard = drum_capture::RecordedBytes(disk_);
+    ASSERT_EQ(kerolin_->Terminate(5s), 0);
     fs::remove_all(folder);
 
-    const std::string errors = ReadFile(Errors);
+    const std::string errors = ReadFile(errors_);
     for (const KitFile& file : files) {
         if (file.refusal.empty())
             continue;
@@ -302,7 +302,7 @@ TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses)
 
     // The recording in stretches, one per press: each begins where the sound rises after a
     // quiet while.
-    const drum_capture::Stereo capture = drum_capture::ReadRawCapture(Disk, heard);
+    const drum_capture::Stereo capture = drum_capture::ReadRawCapture(disk_, heard);
     const long frames = static_cast<long>(capture.size() / 2);
     std::vector<long> onsets;
     long quiet = kRate; // frames below the threshold so far

@@ -24,12 +24,12 @@ struct Layout {
 
 // Sample n of channel c: a sine of `frequency` at `level` (of full scale), the right channel at
 // half that level so a swapped or dropped channel shows.
-inline double SineAt(int n, int c, std::uint32_t rate, double frequency, double level) {
+inline double sineAt(int n, int c, std::uint32_t rate, double frequency, double level) {
     return (c == 0 ? level : level / 2) *
            std::sin(2 * std::numbers::pi * frequency * n / static_cast<double>(rate));
 }
 
-inline void AppendSample(std::vector<std::uint8_t>& out, const Layout& layout, double value) {
+inline void appendSample(std::vector<std::uint8_t>& out, const Layout& layout, double value) {
     if (layout.tag == 3) {
         const auto f = static_cast<float>(value);
         std::uint8_t bytes[4];
@@ -50,7 +50,7 @@ inline void AppendSample(std::vector<std::uint8_t>& out, const Layout& layout, d
 }
 
 // The format chunk's content: 16 bytes, or 40 for an extensible record.
-inline std::vector<std::uint8_t> FormatChunk(const Layout& layout, int blockAlign = -1) {
+inline std::vector<std::uint8_t> formatChunk(const Layout& layout, int blockAlign = -1) {
     const int align = blockAlign >= 0 ? blockAlign : layout.channels * layout.bits / 8;
     test_support::Bytes record;
     record.LE(layout.extensible ? 0xFFFE : layout.tag, 2)
@@ -68,7 +68,7 @@ inline std::vector<std::uint8_t> FormatChunk(const Layout& layout, int blockAlig
     return record.Data;
 }
 
-inline std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& format,
+inline std::vector<std::uint8_t> image(const std::vector<std::uint8_t>& format,
                                        const std::vector<std::uint8_t>& samples) {
     test_support::Bytes image;
     image.Raw("RIFF").LE(4 + 8 + format.size() + 8 + samples.size(), 4).Raw("WAVE");
@@ -78,13 +78,13 @@ inline std::vector<std::uint8_t> Image(const std::vector<std::uint8_t>& format,
 }
 
 // Frames of the sine in `layout`, as a whole image.
-inline std::vector<std::uint8_t> SineImage(const Layout& layout, int frames, double frequency,
+inline std::vector<std::uint8_t> sineImage(const Layout& layout, int frames, double frequency,
                                            double level) {
     std::vector<std::uint8_t> samples;
     for (int n = 0; n < frames; ++n)
         for (int c = 0; c < layout.channels; ++c)
-            AppendSample(samples, layout, SineAt(n, c, layout.rate, frequency, level));
-    return Image(FormatChunk(layout), samples);
+            appendSample(samples, layout, sineAt(n, c, layout.rate, frequency, level));
+    return image(formatChunk(layout), samples);
 }
 
 } // namespace kit_images

@@ -15,7 +15,7 @@ namespace {
 
 using kit_images::Layout;
 
-kit::KitSample Read(const std::vector<std::uint8_t>& image) {
+kit::KitSample read(const std::vector<std::uint8_t>& image) {
     tk::TReadOnlyMemoryStream stream(image.data(), static_cast<std::int64_t>(image.size()));
     return kit::readKitSample(stream);
 }
@@ -40,7 +40,7 @@ TEST(KitSample, EachFormatPeopleHaveBecomesAWaveTheBuffersPlayAtItsOwnLevel) {
     constexpr double kLevel = 0.3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kit::KitSample sample = Read(kit_images::SineImage(c.layout, kFrames, 440, kLevel));
+        const kit::KitSample sample = read(kit_images::sineImage(c.layout, kFrames, 440, kLevel));
         ASSERT_TRUE(sample.wave) << sample.reason;
         const auto format = soundmixer::PcmFormat::fromWaveFormat(sample.wave->FormatRecord());
         ASSERT_TRUE(format) << "the buffers refuse the result";
@@ -54,7 +54,7 @@ TEST(KitSample, EachFormatPeopleHaveBecomesAWaveTheBuffersPlayAtItsOwnLevel) {
         for (int ch = 0; ch < c.layout.channels; ++ch)
             for (int n = 0; n < kFrames; ++n)
                 ASSERT_NEAR(channels[static_cast<std::size_t>(ch)][static_cast<std::size_t>(n)],
-                            kit_images::SineAt(n, ch, c.layout.rate, 440, kLevel),
+                            kit_images::sineAt(n, ch, c.layout.rate, 440, kLevel),
                             c.tolerance * 1.01)
                     << "channel " << ch << " frame " << n;
     }
@@ -64,9 +64,9 @@ TEST(KitSample, FullScaleAndBeyondIsClippedNotWrapped) {
     const Layout floatMono{3, 1, 32, 48000};
     std::vector<std::uint8_t> samples;
     for (const double value : {1.0, -1.0, 1.5, -3.0, std::nan("")})
-        kit_images::AppendSample(samples, floatMono, value);
+        kit_images::appendSample(samples, floatMono, value);
     const kit::KitSample sample =
-        Read(kit_images::Image(kit_images::FormatChunk(floatMono), samples));
+        read(kit_images::image(kit_images::formatChunk(floatMono), samples));
     ASSERT_TRUE(sample.wave) << sample.reason;
     std::vector<std::int16_t> values(5);
     std::memcpy(values.data(), sample.wave->Data(), 10);
@@ -79,7 +79,7 @@ TEST(KitSample, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
         std::string reason;
     };
     const auto sine = [](Layout layout, int frames = 100) {
-        return kit_images::SineImage(layout, frames, 440, 0.5);
+        return kit_images::sineImage(layout, frames, 440, 0.5);
     };
     std::vector<std::uint8_t> notRiff = sine({});
     std::memcpy(notRiff.data(), "RIFX", 4);
@@ -101,51 +101,52 @@ TEST(KitSample, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
         {sine({2, 1, 4, 48000}),
          "compressed or unknown format 2 (PCM and 32-bit float are played)"},
         {unknownKind, "an extensible format of unknown kind"},
-        {kit_images::Image(kit_images::FormatChunk({1, 2, 16, 48000}, 3),
+        {kit_images::image(kit_images::formatChunk({1, 2, 16, 48000}, 3),
                            std::vector<std::uint8_t>(12)),
          "a block size of 3 bytes that does not match its samples"},
-        {kit_images::Image(kit_images::FormatChunk({}), {}), "no samples"},
-        {kit_images::Image(kit_images::FormatChunk({3, 1, 32, 8000}), {1, 2, 3}), "no samples"},
+        {kit_images::image(kit_images::formatChunk({}), {}), "no samples"},
+        {kit_images::image(kit_images::formatChunk({3, 1, 32, 8000}), {1, 2, 3}), "no samples"},
         {sine({1, 1, 8, 8000}, 30 * 8000 + 1), "longer than 30 s (30 s)"},
     };
     for (const Case& c : cases) {
-        const kit::KitSample sample = Read(c.image);
+        const kit::KitSample sample = read(c.image);
         EXPECT_FALSE(sample.wave) << c.reason;
         EXPECT_EQ(sample.reason, c.reason);
     }
     // Exactly 30 s is still played.
-    EXPECT_TRUE(Read(sine({1, 1, 8, 8000}, 30 * 8000)).wave);
+    EXPECT_TRUE(read(sine({1, 1, 8, 8000}, 30 * 8000)).wave);
 }
 
 class KitFolderTest : public testing::Test {
   protected:
     void SetUp() override {
-        Folder = test_support::ScratchName("kit");
-        std::filesystem::create_directories(Folder);
+        folder_ = test_support::ScratchName("kit");
+        std::filesystem::create_directories(folder_);
     }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream out(Folder + "/" + name, std::ios::binary);
+    void write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(folder_ + "/" + name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
     }
 
-    std::string Folder;
-    const std::vector<std::string> Names = {"Symbal3", "Hi-Hat_Open", "Snare", "Bass", "Lower_Tom"};
+    std::string folder_;
+    const std::vector<std::string> names_ = {"Symbal3", "Hi-Hat_Open", "Snare", "Bass",
+                                             "Lower_Tom"};
 };
 
 TEST_F(KitFolderTest, FilesNamedAfterDrumsReplaceThemAndEveryOtherCaseIsToldInOneLine) {
-    const auto good = kit_images::SineImage({1, 1, 16, 44100}, 100, 440, 0.5);
-    Write("Snare.wav", good);
-    Write("bass.WAV", good);
-    Write("HI-HAT_OPEN.wav", good);
-    Write("Symbal3.wav", good);
-    Write("SYMBAL3.wav", good);
-    Write("Lower_Tom.wav", kit_images::SineImage({1, 3, 16, 44100}, 100, 440, 0.5));
-    Write("Snre.wav", good);
-    Write("readme.txt", {'h', 'i'});
-    const kit::KitChoice choice = kit::readKitFolder(Folder, Names);
+    const auto good = kit_images::sineImage({1, 1, 16, 44100}, 100, 440, 0.5);
+    write("Snare.wav", good);
+    write("bass.WAV", good);
+    write("HI-HAT_OPEN.wav", good);
+    write("Symbal3.wav", good);
+    write("SYMBAL3.wav", good);
+    write("Lower_Tom.wav", kit_images::sineImage({1, 3, 16, 44100}, 100, 440, 0.5));
+    write("Snre.wav", good);
+    write("readme.txt", {'h', 'i'});
+    const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
 
     std::vector<int> replaced;
     for (const auto& replacement : choice.replacements)
@@ -153,11 +154,11 @@ TEST_F(KitFolderTest, FilesNamedAfterDrumsReplaceThemAndEveryOtherCaseIsToldInOn
     std::sort(replaced.begin(), replaced.end());
     EXPECT_EQ(replaced, (std::vector<int>{1, 2, 3}));
     const std::vector<std::string> expected = {
-        "kerolin: kit: " + Folder + "/SYMBAL3.wav, " + Folder +
+        "kerolin: kit: " + folder_ + "/SYMBAL3.wav, " + folder_ +
             "/Symbal3.wav: more than one file for Symbal3; the built-in drum plays",
-        "kerolin: kit: " + Folder +
+        "kerolin: kit: " + folder_ +
             "/Lower_Tom.wav: 3 channels (mono and stereo are played); the built-in drum plays",
-        "kerolin: kit: " + Folder +
+        "kerolin: kit: " + folder_ +
             ": no drum is named after Snre.wav (the drums: Symbal3, Hi-Hat_Open, Snare, Bass, "
             "Lower_Tom)",
     };
@@ -165,16 +166,16 @@ TEST_F(KitFolderTest, FilesNamedAfterDrumsReplaceThemAndEveryOtherCaseIsToldInOn
 }
 
 TEST_F(KitFolderTest, AFolderThatCannotBeReadIsOneLineAndNoReplacement) {
-    const kit::KitChoice choice = kit::readKitFolder(Folder + "/missing", Names);
+    const kit::KitChoice choice = kit::readKitFolder(folder_ + "/missing", names_);
     EXPECT_TRUE(choice.replacements.empty());
-    EXPECT_EQ(choice.lines, std::vector<std::string>{"kerolin: kit: " + Folder +
+    EXPECT_EQ(choice.lines, std::vector<std::string>{"kerolin: kit: " + folder_ +
                                                      "/missing: No such file or directory; the "
                                                      "built-in drums play"});
 }
 
 TEST_F(KitFolderTest, AFolderOfMatchingFilesSaysNothing) {
-    Write("snare.wav", kit_images::SineImage({1, 2, 24, 96000}, 100, 440, 0.5));
-    const kit::KitChoice choice = kit::readKitFolder(Folder, Names);
+    write("snare.wav", kit_images::sineImage({1, 2, 24, 96000}, 100, 440, 0.5));
+    const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
     EXPECT_TRUE(choice.lines.empty());
     ASSERT_EQ(choice.replacements.size(), 1u);
     EXPECT_EQ(choice.replacements[0].item, 2);

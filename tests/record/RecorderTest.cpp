@@ -28,7 +28,7 @@ using record::Recorder;
 using test_support::ReadFile;
 using test_support::ScratchName;
 
-std::uint32_t LE32At(const std::string& bytes, std::size_t at) {
+std::uint32_t le32At(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + at, 4);
     return value;
@@ -45,8 +45,8 @@ struct RecordedFile {
     explicit RecordedFile(const std::string& path) : bytes(ReadFile(path)) {
         if (bytes.size() < 44)
             return;
-        riffSize = LE32At(bytes, 4);
-        dataSize = LE32At(bytes, 24 + LE32At(bytes, 16));
+        riffSize = le32At(bytes, 4);
+        dataSize = le32At(bytes, 24 + le32At(bytes, 16));
         tk::TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         TWave wave;
         wave.LoadFromStream(stream);
@@ -58,7 +58,7 @@ struct RecordedFile {
 
 // Stereo 16-bit periods whose every sample is its own index, so a lost, doubled or reordered
 // frame shows.
-std::vector<std::int16_t> Ramp(int frames, int from = 0) {
+std::vector<std::int16_t> ramp(int frames, int from = 0) {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(2 * frames));
     std::iota(samples.begin(), samples.end(), static_cast<std::int16_t>(from));
     return samples;
@@ -66,21 +66,21 @@ std::vector<std::int16_t> Ramp(int frames, int from = 0) {
 
 class RecorderTest : public testing::Test {
   protected:
-    void SetUp() override { Path = ScratchName("recording") + ".wav"; }
-    void TearDown() override { std::filesystem::remove(Path); }
+    void SetUp() override { path_ = ScratchName("recording") + ".wav"; }
+    void TearDown() override { std::filesystem::remove(path_); }
 
-    Recorder::Options Manual(std::size_t ringFrames = 4096) {
+    Recorder::Options manual(std::size_t ringFrames = 4096) {
         Recorder::Options options;
-        options.path = Path;
+        options.path = path_;
         options.writerThread = false;
         options.ringFrames = ringFrames;
-        options.report = [this](const std::string& line) { Lines.push_back(line); };
+        options.report = [this](const std::string& line) { lines_.push_back(line); };
         return options;
     }
 
-    std::string Path;
-    std::vector<std::string> Lines;
-    Recorder::Clock::time_point T0 = Recorder::Clock::now();
+    std::string path_;
+    std::vector<std::string> lines_;
+    Recorder::Clock::time_point t0_ = Recorder::Clock::now();
 };
 
 TEST(FrameRingTest, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
@@ -108,18 +108,18 @@ TEST(FrameRingTest, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
 }
 
 TEST_F(RecorderTest, WritesEveryFrameCapturedAndCompletesTheHeaderWhenFinished) {
-    auto recorder = Recorder::start(Manual());
+    auto recorder = Recorder::start(manual());
     ASSERT_TRUE(recorder);
     std::vector<std::int16_t> all;
     for (int period = 0; period < 20; ++period) {
-        const auto samples = Ramp(256, period * 512);
+        const auto samples = ramp(256, period * 512);
         recorder->capture(samples.data(), 256);
         all.insert(all.end(), samples.begin(), samples.end());
         if (period % 3 == 0)
-            recorder->writePending(T0 + period * 5ms);
+            recorder->writePending(t0_ + period * 5ms);
     }
     recorder->finish();
-    const RecordedFile file(Path);
+    const RecordedFile file(path_);
     EXPECT_EQ(file.format.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(file.format.nChannels, 2);
     EXPECT_EQ(file.format.nSamplesPerSec, 48000u);
@@ -128,19 +128,19 @@ TEST_F(RecorderTest, WritesEveryFrameCapturedAndCompletesTheHeaderWhenFinished) 
     EXPECT_EQ(file.samples, all);
     EXPECT_EQ(file.dataSize, 20u * 256 * 4);
     EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
-    EXPECT_TRUE(Lines.empty());
+    EXPECT_TRUE(lines_.empty());
     EXPECT_FALSE(std::filesystem::exists(recorder->currentPath() + ".part"));
 }
 
 TEST_F(RecorderTest, AFloatOutputIsRecordedAsFloat) {
-    auto options = Manual();
+    auto options = manual();
     options.format.isFloat = true;
     auto recorder = Recorder::start(options);
     ASSERT_TRUE(recorder);
     const std::vector<float> period = {0.5f, -0.25f, 1.0f, -1.0f};
     recorder->capture(period.data(), 2);
     recorder->finish();
-    const RecordedFile file(Path);
+    const RecordedFile file(path_);
     EXPECT_EQ(file.format.wFormatTag, 3);
     EXPECT_EQ(file.format.wBitsPerSample, 32);
     EXPECT_EQ(file.format.nBlockAlign, 8);
@@ -151,46 +151,46 @@ TEST_F(RecorderTest, AFloatOutputIsRecordedAsFloat) {
 // What a kill leaves: at every moment the file on disk opens, and its header declares the
 // frames written up to its last update, which is never longer ago than the interval.
 TEST_F(RecorderTest, TheHeaderFollowsTheDataWhileRecording) {
-    auto recorder = Recorder::start(Manual());
+    auto recorder = Recorder::start(manual());
     ASSERT_TRUE(recorder);
-    const auto period = Ramp(256);
+    const auto period = ramp(256);
     recorder->capture(period.data(), 256);
-    recorder->writePending(T0);
-    EXPECT_EQ(RecordedFile(Path).dataSize, 1024u) << "the first data updates the header";
+    recorder->writePending(t0_);
+    EXPECT_EQ(RecordedFile(path_).dataSize, 1024u) << "the first data updates the header";
 
     recorder->capture(period.data(), 256);
-    recorder->writePending(T0 + 200ms);
-    const RecordedFile between(Path);
+    recorder->writePending(t0_ + 200ms);
+    const RecordedFile between(path_);
     EXPECT_EQ(between.dataSize, 1024u) << "not yet: the interval has not passed";
     EXPECT_EQ(between.bytes.size(), 44u + 2048u) << "but the data is in the file";
 
-    recorder->writePending(T0 + 500ms);
-    const RecordedFile updated(Path);
+    recorder->writePending(t0_ + 500ms);
+    const RecordedFile updated(path_);
     EXPECT_EQ(updated.dataSize, 2048u);
     EXPECT_EQ(updated.riffSize, updated.bytes.size() - 8);
-    EXPECT_TRUE(Lines.empty());
+    EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(RecorderTest, AnExistingFileIsReplacedOnlyOnceTheRecordingIsWritten) {
     {
-        std::ofstream existing(Path);
+        std::ofstream existing(path_);
         existing << "an earlier take";
     }
-    auto recorder = Recorder::start(Manual());
+    auto recorder = Recorder::start(manual());
     ASSERT_TRUE(recorder);
-    EXPECT_EQ(ReadFile(Path), "an earlier take");
-    EXPECT_NE(recorder->currentPath(), Path);
+    EXPECT_EQ(ReadFile(path_), "an earlier take");
+    EXPECT_NE(recorder->currentPath(), path_);
     EXPECT_TRUE(std::filesystem::exists(recorder->currentPath()));
-    const auto period = Ramp(64);
+    const auto period = ramp(64);
     recorder->capture(period.data(), 64);
-    recorder->writePending(T0);
-    EXPECT_EQ(recorder->currentPath(), Path);
-    EXPECT_EQ(RecordedFile(Path).dataSize, 256u);
+    recorder->writePending(t0_);
+    EXPECT_EQ(recorder->currentPath(), path_);
+    EXPECT_EQ(RecordedFile(path_).dataSize, 256u);
     // Only the recording is left in the folder: no temporary file beside it.
     int files = 0;
     for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(Path).parent_path()))
-        files += entry.path().string().starts_with(Path) ? 1 : 0;
+         std::filesystem::directory_iterator(std::filesystem::path(path_).parent_path()))
+        files += entry.path().string().starts_with(path_) ? 1 : 0;
     EXPECT_EQ(files, 1);
 }
 
@@ -199,15 +199,15 @@ TEST_F(RecorderTest, APathThatCannotBeWrittenIsOneLineAndNoRecording) {
         std::string path;
         std::string reason;
     };
-    const std::string folder = std::filesystem::path(Path).parent_path().string();
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
     for (const Case& c : {Case{folder + "/no-such-folder/take.wav", "No such file or directory"},
                           Case{folder, "Is a directory"}}) {
-        auto options = Manual();
+        auto options = manual();
         options.path = c.path;
-        Lines.clear();
+        lines_.clear();
         EXPECT_FALSE(Recorder::start(options)) << c.path;
-        ASSERT_EQ(Lines.size(), 1u) << c.path;
-        EXPECT_EQ(Lines[0], "kerolin: record: " + c.path + ": " + c.reason);
+        ASSERT_EQ(lines_.size(), 1u) << c.path;
+        EXPECT_EQ(lines_[0], "kerolin: record: " + c.path + ": " + c.reason);
     }
 }
 
@@ -215,12 +215,12 @@ TEST_F(RecorderTest, APathThatCannotBeWrittenIsOneLineAndNoRecording) {
 // recording stops, and the file keeps the whole frames written before, with a header that says
 // so. The limit refuses writes with EFBIG once SIGXFSZ is ignored.
 TEST_F(RecorderTest, AWriteThatFailsStopsTheRecordingAndLeavesAFileThatOpens) {
-    auto recorder = Recorder::start(Manual(16384));
+    auto recorder = Recorder::start(manual(16384));
     ASSERT_TRUE(recorder);
-    const auto period = Ramp(1000);
+    const auto period = ramp(1000);
     recorder->capture(period.data(), 1000);
-    recorder->writePending(T0);
-    ASSERT_EQ(recorder->currentPath(), Path);
+    recorder->writePending(t0_);
+    ASSERT_EQ(recorder->currentPath(), path_);
 
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -230,59 +230,59 @@ TEST_F(RecorderTest, AWriteThatFailsStopsTheRecordingAndLeavesAFileThatOpens) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     for (int i = 0; i < 3; ++i)
         recorder->capture(period.data(), 1000);
-    recorder->writePending(T0 + 1s);
+    recorder->writePending(t0_ + 1s);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(recorder->failed());
-    ASSERT_EQ(Lines.size(), 1u);
-    EXPECT_EQ(Lines[0], "kerolin: record: " + Path + ": File too large");
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "kerolin: record: " + path_ + ": File too large");
     // The drums keep playing: captures after the failure are ignored, not counted as lost.
     recorder->capture(period.data(), 1000);
     recorder->finish();
     EXPECT_EQ(recorder->lostFrames(), 0u);
-    EXPECT_EQ(Lines.size(), 1u);
-    const RecordedFile file(Path);
+    EXPECT_EQ(lines_.size(), 1u);
+    const RecordedFile file(path_);
     EXPECT_EQ(file.dataSize, 9000u);
     EXPECT_EQ(file.bytes.size(), 44u + 9000u);
     EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
 }
 
 TEST_F(RecorderTest, FramesThatFindTheRingFullAreCountedAndReportedAtTheEnd) {
-    auto recorder = Recorder::start(Manual(1024));
+    auto recorder = Recorder::start(manual(1024));
     ASSERT_TRUE(recorder);
-    const auto period = Ramp(256);
+    const auto period = ramp(256);
     for (int i = 0; i < 6; ++i) // room for four periods
         recorder->capture(period.data(), 256);
     EXPECT_EQ(recorder->lostFrames(), 512u);
-    recorder->writePending(T0);
+    recorder->writePending(t0_);
     recorder->capture(period.data(), 256); // room again once drained
     recorder->finish();
-    EXPECT_EQ(RecordedFile(Path).dataSize, 5u * 1024u);
-    ASSERT_EQ(Lines.size(), 1u);
-    EXPECT_EQ(Lines[0], "kerolin: record: " + Path +
-                            ": 512 frames (0.01 s) could not be written in time and are missing");
+    EXPECT_EQ(RecordedFile(path_).dataSize, 5u * 1024u);
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "kerolin: record: " + path_ +
+                             ": 512 frames (0.01 s) could not be written in time and are missing");
 }
 
 TEST_F(RecorderTest, TheFileStopsAtTheLargestSizeAWaveCanHold) {
-    auto options = Manual();
+    auto options = manual();
     options.largestDataBytes = 3001;
     auto recorder = Recorder::start(options);
     ASSERT_TRUE(recorder);
-    const auto period = Ramp(256);
+    const auto period = ramp(256);
     for (int i = 0; i < 3; ++i)
         recorder->capture(period.data(), 256);
-    recorder->writePending(T0);
+    recorder->writePending(t0_);
     recorder->finish();
-    EXPECT_EQ(RecordedFile(Path).dataSize, 3000u); // whole frames only
-    ASSERT_EQ(Lines.size(), 1u);
-    EXPECT_NE(Lines[0].find("largest size"), std::string::npos) << Lines[0];
+    EXPECT_EQ(RecordedFile(path_).dataSize, 3000u); // whole frames only
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find("largest size"), std::string::npos) << lines_[0];
 }
 
 // The tap in a device's output path: the file holds exactly what the mixer handed to the
 // output; losing the output pauses the recording with one line, and it resumes with the output.
 TEST_F(RecorderTest, TheTapRecordsWhatTheOutputIsHandedAndPausesWhileItIsLost) {
-    auto recorder = Recorder::start(Manual(65536));
+    auto recorder = Recorder::start(manual(65536));
     ASSERT_TRUE(recorder);
     soundmixer::OfflineOutput output;
     record::RecordingTap tap(output.backend(), *recorder);
@@ -292,7 +292,7 @@ TEST_F(RecorderTest, TheTapRecordsWhatTheOutputIsHandedAndPausesWhileItIsLost) {
     ASSERT_EQ(soundmixer::SoundDevice::create(tap.backend(), options, &device), DS_OK);
 
     // A tone through a buffer, so the recording holds more than silence.
-    const auto tone = Ramp(4800);
+    const auto tone = ramp(4800);
     WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
     DSBUFFERDESC description{};
     description.dwSize = sizeof description;
@@ -319,17 +319,17 @@ TEST_F(RecorderTest, TheTapRecordsWhatTheOutputIsHandedAndPausesWhileItIsLost) {
     output.loseDevice();
     EXPECT_FALSE(device->outputAvailable());
     EXPECT_FALSE(device->outputAvailable()); // noticed once, told once
-    ASSERT_EQ(Lines.size(), 1u);
-    EXPECT_EQ(Lines[0], "kerolin: record: " + Path + ": paused while the sound output is lost");
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "kerolin: record: " + path_ + ": paused while the sound output is lost");
     EXPECT_FALSE(output.render(period.data(), 256));
     ASSERT_TRUE(device->reopenOutput());
-    ASSERT_EQ(Lines.size(), 2u);
-    EXPECT_EQ(Lines[1], "kerolin: record: " + Path + ": recording again");
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[1], "kerolin: record: " + path_ + ": recording again");
     renderPeriods(5);
     buffer->Release();
     device->Release();
     recorder->finish();
-    const RecordedFile file(Path);
+    const RecordedFile file(path_);
     EXPECT_EQ(file.samples, handed);
     EXPECT_NE(std::count(handed.begin(), handed.end(), 0), static_cast<long>(handed.size()));
 }
