@@ -8,11 +8,11 @@ using input_backend::scaleAxis;
 namespace {
 
 struct ScaleCase {
-    std::int16_t Raw;
-    LONG Min;
-    LONG Max;
-    DWORD DeadZone;
-    LONG Expected;
+    std::int16_t raw;
+    LONG min;
+    LONG max;
+    DWORD deadZone;
+    LONG expected;
 };
 
 TEST(AxisScaling, MapsTheTravelOntoTheRangeOutsideTheDeadZone) {
@@ -44,8 +44,8 @@ TEST(AxisScaling, MapsTheTravelOntoTheRangeOutsideTheDeadZone) {
         {0, 0, 100, 0, 50},
     };
     for (const ScaleCase& c : cases)
-        EXPECT_EQ(scaleAxis(c.Raw, c.Min, c.Max, c.DeadZone), c.Expected)
-            << "raw " << c.Raw << " in " << c.Min << ".." << c.Max << " dead zone " << c.DeadZone;
+        EXPECT_EQ(scaleAxis(c.raw, c.min, c.max, c.deadZone), c.expected)
+            << "raw " << c.raw << " in " << c.min << ".." << c.max << " dead zone " << c.deadZone;
 }
 
 TEST(AxisScaling, NeverLeavesTheRangeAndNeverGoesBackwards) {

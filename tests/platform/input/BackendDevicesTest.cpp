@@ -17,49 +17,49 @@ using namespace input_backend;
 namespace {
 
 struct FakePad {
-    std::int32_t Id;
-    JoystickShape Shape;
-    JoystickReading Reading;
-    bool Attached = true;
+    std::int32_t id;
+    JoystickShape shape;
+    JoystickReading reading;
+    bool attached = true;
 };
 
 // A machine whose focus, keys, mouse and joysticks the test sets.
 class FakeHost : public InputHost {
   public:
-    std::uint32_t Focused = 0;
-    std::array<BYTE, 256> Keys{};
-    MouseReading Mouse;
-    std::vector<FakePad> Pads;
-    int Opens = 0;
-    int Closes = 0;
+    std::uint32_t focused = 0;
+    std::array<BYTE, 256> keys{};
+    MouseReading mouse;
+    std::vector<FakePad> pads;
+    int opens = 0;
+    int closes = 0;
 
-    FakePad& AddPad(std::int32_t id, int axes, int buttons, int hats) {
+    FakePad& addPad(std::int32_t id, int axes, int buttons, int hats) {
         FakePad pad{id, {axes, hats, buttons}, {}};
-        pad.Reading.povs.fill(kDIPovCentered);
-        Pads.push_back(pad);
-        return Pads.back();
+        pad.reading.povs.fill(kDIPovCentered);
+        pads.push_back(pad);
+        return pads.back();
     }
-    FakePad* Pad(std::int32_t id) {
-        auto found = std::ranges::find(Pads, id, &FakePad::Id);
-        return found == Pads.end() ? nullptr : &*found;
+    FakePad* padWithId(std::int32_t id) {
+        auto found = std::ranges::find(pads, id, &FakePad::id);
+        return found == pads.end() ? nullptr : &*found;
     }
 
-    std::uint32_t focusedWindowId() override { return Focused; }
-    void readKeys(std::array<BYTE, 256>& keys) override {
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            keys[i] |= Keys[i];
+    std::uint32_t focusedWindowId() override { return focused; }
+    void readKeys(std::array<BYTE, 256>& held) override {
+        for (std::size_t i = 0; i < held.size(); ++i)
+            held[i] |= keys[i];
     }
     MouseReading readMouse() override {
-        MouseReading reading = Mouse;
-        Mouse.deltaX = Mouse.deltaY = Mouse.deltaWheel = 0; // movement is reported once
+        MouseReading reading = mouse;
+        mouse.deltaX = mouse.deltaY = mouse.deltaWheel = 0; // movement is reported once
         return reading;
     }
     void updateJoysticks() override {}
     std::vector<JoystickListing> listJoysticks() override {
         std::vector<JoystickListing> listings;
-        for (const FakePad& pad : Pads) {
-            if (pad.Attached)
-                listings.push_back({pad.Id, "Pad " + std::to_string(pad.Id), {}});
+        for (const FakePad& pad : pads) {
+            if (pad.attached)
+                listings.push_back({pad.id, "Pad " + std::to_string(pad.id), {}});
         }
         return listings;
     }
@@ -68,19 +68,19 @@ class FakeHost : public InputHost {
         return position < listings.size() ? listings[position].instanceId : -1;
     }
     bool openJoystick(std::int32_t id, JoystickShape& shape) override {
-        FakePad* pad = Pad(id);
-        if (!pad || !pad->Attached)
+        FakePad* pad = padWithId(id);
+        if (!pad || !pad->attached)
             return false;
-        shape = pad->Shape;
-        ++Opens;
+        shape = pad->shape;
+        ++opens;
         return true;
     }
-    void closeJoystick(std::int32_t) override { ++Closes; }
+    void closeJoystick(std::int32_t) override { ++closes; }
     bool readJoystick(std::int32_t id, JoystickReading& reading) override {
-        FakePad* pad = Pad(id);
-        if (!pad || !pad->Attached)
+        FakePad* pad = padWithId(id);
+        if (!pad || !pad->attached)
             return false;
-        reading = pad->Reading;
+        reading = pad->reading;
         return true;
     }
 };
@@ -89,23 +89,23 @@ const HWND kOurWindow = HandleFromWindowId(7);
 
 // A format like the program builds: every object EnumObjects reports, where it reports it.
 struct ProgramFormat {
-    std::vector<GUID> Guids = std::vector<GUID>(256);
-    std::vector<DIOBJECTDATAFORMAT> Objects;
-    DIDATAFORMAT Format{
+    std::vector<GUID> guids = std::vector<GUID>(256);
+    std::vector<DIOBJECTDATAFORMAT> objects;
+    DIDATAFORMAT format{
         kDIDataFormatSize, kDIObjectDataFormatSize, DIDF_ABSAXIS, sizeof(DIJOYSTATE2), 0, nullptr};
 
     explicit ProgramFormat(IDirectInputDeviceA& device) {
         device.EnumObjects(
             [](LPCDIDEVICEOBJECTINSTANCEA object, void* context) -> BOOL {
                 auto* self = static_cast<ProgramFormat*>(context);
-                const std::size_t n = self->Objects.size();
-                self->Guids[n] = object->guidType;
-                self->Objects.push_back({&self->Guids[n], object->dwOfs, object->dwType, 0});
+                const std::size_t n = self->objects.size();
+                self->guids[n] = object->guidType;
+                self->objects.push_back({&self->guids[n], object->dwOfs, object->dwType, 0});
                 return DIENUM_CONTINUE;
             },
             this, DIDFT_ALL);
-        Format.dwNumObjs = static_cast<DWORD>(Objects.size());
-        Format.rgodf = Objects.data();
+        format.dwNumObjs = static_cast<DWORD>(objects.size());
+        format.rgodf = objects.data();
     }
 };
 
@@ -120,32 +120,32 @@ const DIDATAFORMAT kMouseFormat{kDIDataFormatSize, kDIObjectDataFormatSize, DIDF
 
 class BackendTest : public ::testing::Test {
   protected:
-    std::shared_ptr<FakeHost> Host = std::make_shared<FakeHost>();
-    InterfaceRef<IDirectInputA> Input{createInputSystem(Host)};
+    std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
+    InterfaceRef<IDirectInputA> input_{createInputSystem(host_)};
 
-    InterfaceRef<IDirectInputDeviceA> Create(const GUID& guid) {
+    InterfaceRef<IDirectInputDeviceA> create(const GUID& guid) {
         InterfaceRef<IDirectInputDeviceA> device;
-        EXPECT_EQ(Input->CreateDevice(guid, device.Put(), nullptr), DI_OK);
+        EXPECT_EQ(input_->CreateDevice(guid, device.Put(), nullptr), DI_OK);
         return device;
     }
-    std::vector<GUID> EnumJoysticks() { return test_support::attachedJoystickGuids(*Input); }
+    std::vector<GUID> enumJoysticks() { return test_support::attachedJoystickGuids(*input_); }
     // "The joystick", opened like the program opens it: format from its objects, range and
     // dead zone on X and Y, acquired.
-    InterfaceRef<IDirectInputDeviceA> OpenJoystick(std::unique_ptr<ProgramFormat>& format) {
-        auto device = Create(GUID_Joystick);
+    InterfaceRef<IDirectInputDeviceA> openJoystick(std::unique_ptr<ProgramFormat>& format) {
+        auto device = create(GUID_Joystick);
         format = std::make_unique<ProgramFormat>(*device);
-        EXPECT_EQ(device->SetDataFormat(&format->Format), DI_OK);
+        EXPECT_EQ(device->SetDataFormat(&format->format), DI_OK);
         EXPECT_EQ(device->Acquire(), DI_OK);
         return device;
     }
 };
 
-HRESULT SetRange(IDirectInputDeviceA& device, DWORD offset, LONG min, LONG max,
+HRESULT setRange(IDirectInputDeviceA& device, DWORD offset, LONG min, LONG max,
                  DWORD how = DIPH_BYOFFSET) {
     DIPROPRANGE range{{sizeof(DIPROPRANGE), sizeof(DIPROPHEADER), offset, how}, min, max};
     return device.SetProperty(DIPROP_RANGE, &range.diph);
 }
-HRESULT SetDeadZone(IDirectInputDeviceA& device, DWORD offset, DWORD value) {
+HRESULT setDeadZone(IDirectInputDeviceA& device, DWORD offset, DWORD value) {
     DIPROPDWORD zone{{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), offset, DIPH_BYOFFSET}, value};
     return device.SetProperty(DIPROP_DEADZONE, &zone.diph);
 }
@@ -153,7 +153,7 @@ HRESULT SetDeadZone(IDirectInputDeviceA& device, DWORD offset, DWORD value) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(BackendTest, KeyboardNeedsItsFormatAndAcquireBeforeItReads) {
-    auto keyboard = Create(GUID_SysKeyboard);
+    auto keyboard = create(GUID_SysKeyboard);
     std::array<BYTE, 256> keys{};
     EXPECT_EQ(keyboard->Acquire(), DIERR_INVALIDPARAM) << "acquired without a data format";
     EXPECT_EQ(keyboard->GetDeviceState(256, keys.data()), DIERR_NOTACQUIRED);
@@ -166,8 +166,8 @@ TEST_F(BackendTest, KeyboardNeedsItsFormatAndAcquireBeforeItReads) {
     EXPECT_EQ(keyboard->Acquire(), DI_NOEFFECT);
     EXPECT_EQ(keyboard->SetDataFormat(&kKeyboardFormat), DIERR_ACQUIRED);
 
-    Host->Keys[DIK_A] = 0x80;
-    Host->Keys[DIK_RSHIFT] = 0x80;
+    host_->keys[DIK_A] = 0x80;
+    host_->keys[DIK_RSHIFT] = 0x80;
     keys.fill(0x55);
     ASSERT_EQ(keyboard->GetDeviceState(256, keys.data()), DI_OK);
     for (int code = 0; code < 256; ++code) {
@@ -181,42 +181,42 @@ TEST_F(BackendTest, KeyboardNeedsItsFormatAndAcquireBeforeItReads) {
 }
 
 TEST_F(BackendTest, ForegroundDeviceLosesItsInputWithTheFocus) {
-    auto keyboard = Create(GUID_SysKeyboard);
+    auto keyboard = create(GUID_SysKeyboard);
     ASSERT_EQ(keyboard->SetDataFormat(&kKeyboardFormat), DI_OK);
     ASSERT_EQ(keyboard->SetCooperativeLevel(kOurWindow, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
               DI_OK);
-    Host->Keys[DIK_SPACE] = 0x80;
+    host_->keys[DIK_SPACE] = 0x80;
     std::array<BYTE, 256> keys{};
 
-    Host->Focused = 9; // another window
+    host_->focused = 9; // another window
     EXPECT_EQ(keyboard->Acquire(), DIERR_OTHERAPPHASPRIO);
-    Host->Focused = 0; // none of ours
+    host_->focused = 0; // none of ours
     EXPECT_EQ(keyboard->Acquire(), DIERR_OTHERAPPHASPRIO);
 
-    Host->Focused = 7;
+    host_->focused = 7;
     ASSERT_EQ(keyboard->Acquire(), DI_OK);
     ASSERT_EQ(keyboard->GetDeviceState(256, keys.data()), DI_OK);
     EXPECT_EQ(keys[DIK_SPACE], 0x80);
 
-    Host->Focused = 9;
+    host_->focused = 9;
     keys.fill(0x80);
     EXPECT_EQ(keyboard->GetDeviceState(256, keys.data()), DIERR_INPUTLOST);
     EXPECT_EQ(keyboard->GetDeviceState(256, keys.data()), DIERR_NOTACQUIRED)
         << "a lost device stays unacquired until acquired again";
     EXPECT_EQ(keyboard->Acquire(), DIERR_OTHERAPPHASPRIO);
 
-    Host->Focused = 7;
+    host_->focused = 7;
     ASSERT_EQ(keyboard->Acquire(), DI_OK);
     EXPECT_EQ(keyboard->GetDeviceState(256, keys.data()), DI_OK);
 }
 
 TEST_F(BackendTest, BackgroundDeviceReadsWhateverHasTheFocus) {
-    auto keyboard = Create(GUID_SysKeyboard);
+    auto keyboard = create(GUID_SysKeyboard);
     ASSERT_EQ(keyboard->SetDataFormat(&kKeyboardFormat), DI_OK);
     ASSERT_EQ(keyboard->SetCooperativeLevel(kOurWindow, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND),
               DI_OK);
-    Host->Focused = 9;
-    Host->Keys[DIK_Z] = 0x80;
+    host_->focused = 9;
+    host_->keys[DIK_Z] = 0x80;
     ASSERT_EQ(keyboard->Acquire(), DI_OK);
     std::array<BYTE, 256> keys{};
     ASSERT_EQ(keyboard->GetDeviceState(256, keys.data()), DI_OK);
@@ -224,11 +224,11 @@ TEST_F(BackendTest, BackgroundDeviceReadsWhateverHasTheFocus) {
 }
 
 TEST_F(BackendTest, CooperativeLevelTakesOneOfEachPair) {
-    auto keyboard = Create(GUID_SysKeyboard);
+    auto keyboard = create(GUID_SysKeyboard);
     struct Case {
-        DWORD Flags;
-        HWND Window;
-        HRESULT Expected;
+        DWORD flags;
+        HWND window;
+        HRESULT expected;
     };
     const Case cases[] = {
         {DISCL_NONEXCLUSIVE | DISCL_BACKGROUND, nullptr, DI_OK},
@@ -241,25 +241,25 @@ TEST_F(BackendTest, CooperativeLevelTakesOneOfEachPair) {
         {DISCL_NONEXCLUSIVE | DISCL_BACKGROUND | 0x100, kOurWindow, DIERR_INVALIDPARAM},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(keyboard->SetCooperativeLevel(c.Window, c.Flags), c.Expected) << c.Flags;
+        EXPECT_EQ(keyboard->SetCooperativeLevel(c.window, c.flags), c.expected) << c.flags;
 }
 
 TEST_F(BackendTest, MouseReportsMovementOnceAndItsButtons) {
-    auto mouse = Create(GUID_SysMouse);
+    auto mouse = create(GUID_SysMouse);
     DIDATAFORMAT absolute = kMouseFormat;
     absolute.dwFlags = DIDF_ABSAXIS;
     EXPECT_EQ(mouse->SetDataFormat(&absolute), DIERR_UNSUPPORTED);
     ASSERT_EQ(mouse->SetDataFormat(&kMouseFormat), DI_OK);
 
-    Host->Mouse.deltaX = 40; // before acquiring: not the caller's
+    host_->mouse.deltaX = 40; // before acquiring: not the caller's
     ASSERT_EQ(mouse->Acquire(), DI_OK);
     DIMOUSESTATE state{};
     ASSERT_EQ(mouse->GetDeviceState(sizeof(state), &state), DI_OK);
     EXPECT_EQ(state.lX, 0);
 
-    Host->Mouse.deltaX = 5;
-    Host->Mouse.deltaY = -3;
-    Host->Mouse.buttons = {true, false, true, true};
+    host_->mouse.deltaX = 5;
+    host_->mouse.deltaY = -3;
+    host_->mouse.buttons = {true, false, true, true};
     ASSERT_EQ(mouse->GetDeviceState(sizeof(state), &state), DI_OK);
     EXPECT_EQ(state.lX, 5);
     EXPECT_EQ(state.lY, -3);
@@ -277,12 +277,12 @@ TEST_F(BackendTest, MouseReportsMovementOnceAndItsButtons) {
 // Joystick lists.
 
 TEST_F(BackendTest, JoysticksAreListedInTheSystemsOrderAndEnumerationStops) {
-    Host->AddPad(12, 2, 4, 0);
-    Host->AddPad(5, 2, 4, 0);
-    Host->AddPad(30, 2, 4, 0);
-    const auto listed = EnumJoysticks();
+    host_->addPad(12, 2, 4, 0);
+    host_->addPad(5, 2, 4, 0);
+    host_->addPad(30, 2, 4, 0);
+    const auto listed = enumJoysticks();
     ASSERT_EQ(listed.size(), 3u);
-    const auto second = Create(listed[1]);
+    const auto second = create(listed[1]);
     DIDEVICEINSTANCEA info{};
     info.dwSize = sizeof(info);
     ASSERT_EQ(second->GetDeviceInfo(&info), DI_OK);
@@ -290,7 +290,7 @@ TEST_F(BackendTest, JoysticksAreListedInTheSystemsOrderAndEnumerationStops) {
     EXPECT_EQ(GET_DIDEVICE_TYPE(info.dwDevType), DIDEVTYPE_JOYSTICK);
 
     int calls = 0;
-    Input->EnumDevices(
+    input_->EnumDevices(
         DIDEVTYPE_JOYSTICK,
         [](LPCDIDEVICEINSTANCEA, void* context) -> BOOL {
             ++*static_cast<int*>(context);
@@ -301,7 +301,7 @@ TEST_F(BackendTest, JoysticksAreListedInTheSystemsOrderAndEnumerationStops) {
 
     // Every kind, when asked for all: keyboard, mouse, then the joysticks.
     std::vector<DWORD> types;
-    Input->EnumDevices(
+    input_->EnumDevices(
         0,
         [](LPCDIDEVICEINSTANCEA instance, void* context) -> BOOL {
             static_cast<std::vector<DWORD>*>(context)->push_back(
@@ -315,44 +315,44 @@ TEST_F(BackendTest, JoysticksAreListedInTheSystemsOrderAndEnumerationStops) {
 
 TEST_F(BackendTest, TheJoystickIsTheOneLastMadeByItsInstanceElseTheFirst) {
     InterfaceRef<IDirectInputDeviceA> device;
-    EXPECT_EQ(Input->CreateDevice(GUID_Joystick, device.Put(), nullptr), DIERR_DEVICENOTREG)
+    EXPECT_EQ(input_->CreateDevice(GUID_Joystick, device.Put(), nullptr), DIERR_DEVICENOTREG)
         << "nothing attached";
     EXPECT_FALSE(device);
 
-    Host->AddPad(1, 2, 4, 0);
-    Host->AddPad(2, 2, 4, 0);
+    host_->addPad(1, 2, 4, 0);
+    host_->addPad(2, 2, 4, 0);
     const auto instanceName = [](IDirectInputDeviceA& d) {
         DIDEVICEINSTANCEA info{};
         info.dwSize = sizeof(info);
         d.GetDeviceInfo(&info);
         return std::string(info.tszInstanceName);
     };
-    EXPECT_EQ(instanceName(*Create(GUID_Joystick)), "Pad 1");
-    const auto listed = EnumJoysticks();
-    Create(listed[1]); // made and released at once, as the program does
-    EXPECT_EQ(instanceName(*Create(GUID_Joystick)), "Pad 2");
+    EXPECT_EQ(instanceName(*create(GUID_Joystick)), "Pad 1");
+    const auto listed = enumJoysticks();
+    create(listed[1]); // made and released at once, as the program does
+    EXPECT_EQ(instanceName(*create(GUID_Joystick)), "Pad 2");
 
-    Host->Pad(2)->Attached = false;
-    EXPECT_EQ(instanceName(*Create(GUID_Joystick)), "Pad 1") << "the remembered one is gone";
-    EXPECT_EQ(Input->CreateDevice(listed[1], device.Put(), nullptr), DIERR_DEVICENOTREG);
-    EXPECT_EQ(Input->GetDeviceStatus(listed[0]), DI_OK);
-    EXPECT_EQ(Input->GetDeviceStatus(listed[1]), DI_NOTATTACHED);
+    host_->padWithId(2)->attached = false;
+    EXPECT_EQ(instanceName(*create(GUID_Joystick)), "Pad 1") << "the remembered one is gone";
+    EXPECT_EQ(input_->CreateDevice(listed[1], device.Put(), nullptr), DIERR_DEVICENOTREG);
+    EXPECT_EQ(input_->GetDeviceStatus(listed[0]), DI_OK);
+    EXPECT_EQ(input_->GetDeviceStatus(listed[1]), DI_NOTATTACHED);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Joystick objects, formats and settings.
 
 TEST_F(BackendTest, JoystickObjectsSitAtTheirOffsetsInTheJoystickRecord) {
-    Host->AddPad(1, 3, 2, 1);
-    auto joystick = Create(GUID_Joystick);
+    host_->addPad(1, 3, 2, 1);
+    auto joystick = create(GUID_Joystick);
     ProgramFormat format(*joystick);
-    ASSERT_EQ(format.Objects.size(), 6u);
+    ASSERT_EQ(format.objects.size(), 6u);
     const DWORD offsets[] = {0, 4, 8, 32, 48, 49};
     const GUID* types[] = {&GUID_XAxis, &GUID_YAxis,  &GUID_ZAxis,
                            &GUID_POV,   &GUID_Button, &GUID_Button};
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(format.Objects[i].dwOfs, offsets[i]) << i;
-        EXPECT_TRUE(*format.Objects[i].pguid == *types[i]) << i;
+        EXPECT_EQ(format.objects[i].dwOfs, offsets[i]) << i;
+        EXPECT_TRUE(*format.objects[i].pguid == *types[i]) << i;
     }
     DIDEVCAPS caps{};
     caps.dwSize = sizeof(caps);
@@ -365,13 +365,13 @@ TEST_F(BackendTest, JoystickObjectsSitAtTheirOffsetsInTheJoystickRecord) {
 }
 
 TEST_F(BackendTest, JoystickFillsAxesPointOfViewAndButtons) {
-    FakePad& pad = Host->AddPad(1, 3, 40, 1);
-    pad.Reading.axes = {-32768, 32767, 0};
-    pad.Reading.povs[0] = 9000;
-    pad.Reading.buttons[0] = true;
-    pad.Reading.buttons[39] = true;
+    FakePad& pad = host_->addPad(1, 3, 40, 1);
+    pad.reading.axes = {-32768, 32767, 0};
+    pad.reading.povs[0] = 9000;
+    pad.reading.buttons[0] = true;
+    pad.reading.buttons[39] = true;
     std::unique_ptr<ProgramFormat> format;
-    auto joystick = OpenJoystick(format);
+    auto joystick = openJoystick(format);
 
     DIJOYSTATE2 state;
     std::memset(&state, 0x5A, sizeof(state));
@@ -389,29 +389,29 @@ TEST_F(BackendTest, JoystickFillsAxesPointOfViewAndButtons) {
 }
 
 TEST_F(BackendTest, RangeAndDeadZoneShapeEachAxis) {
-    FakePad& pad = Host->AddPad(1, 3, 2, 0);
+    FakePad& pad = host_->addPad(1, 3, 2, 0);
     std::unique_ptr<ProgramFormat> format;
-    auto joystick = OpenJoystick(format);
-    ASSERT_EQ(SetRange(*joystick, 0, -1000, 1000), DI_OK);
-    ASSERT_EQ(SetRange(*joystick, 4, -1000, 1000), DI_OK);
-    ASSERT_EQ(SetDeadZone(*joystick, 0, 5000), DI_OK);
+    auto joystick = openJoystick(format);
+    ASSERT_EQ(setRange(*joystick, 0, -1000, 1000), DI_OK);
+    ASSERT_EQ(setRange(*joystick, 4, -1000, 1000), DI_OK);
+    ASSERT_EQ(setDeadZone(*joystick, 0, 5000), DI_OK);
 
     struct Case {
-        std::int16_t Raw;
-        LONG X; // range 1000, dead zone 50 %
-        LONG Y; // range 1000, no dead zone
+        std::int16_t raw;
+        LONG x; // range 1000, dead zone 50 %
+        LONG y; // range 1000, no dead zone
     };
     const Case cases[] = {
         {0, 0, 0},           {16383, 0, 500},        {-16383, 0, -500},
         {32767, 1000, 1000}, {-32768, -1000, -1000}, {24575, 500, 750},
     };
     for (const Case& c : cases) {
-        pad.Reading.axes = {c.Raw, c.Raw, c.Raw};
+        pad.reading.axes = {c.raw, c.raw, c.raw};
         DIJOYSTATE2 state{};
         ASSERT_EQ(joystick->GetDeviceState(sizeof(state), &state), DI_OK);
-        EXPECT_EQ(state.lX, c.X) << "raw " << c.Raw;
-        EXPECT_EQ(state.lY, c.Y) << "raw " << c.Raw;
-        EXPECT_EQ(state.lZ, c.Raw) << "Z keeps the default range";
+        EXPECT_EQ(state.lX, c.x) << "raw " << c.raw;
+        EXPECT_EQ(state.lY, c.y) << "raw " << c.raw;
+        EXPECT_EQ(state.lZ, c.raw) << "Z keeps the default range";
     }
 
     DIPROPRANGE range{{sizeof(DIPROPRANGE), sizeof(DIPROPHEADER), 0, DIPH_BYOFFSET}, 0, 0};
@@ -424,17 +424,17 @@ TEST_F(BackendTest, RangeAndDeadZoneShapeEachAxis) {
 }
 
 TEST_F(BackendTest, AxisSettingsNameAnAxisOfTheFormat) {
-    Host->AddPad(1, 2, 2, 1);
+    host_->addPad(1, 2, 2, 1);
     std::unique_ptr<ProgramFormat> format;
-    auto joystick = OpenJoystick(format);
-    EXPECT_EQ(SetRange(*joystick, 8, -1000, 1000), DIERR_OBJECTNOTFOUND) << "no Z axis";
-    EXPECT_EQ(SetRange(*joystick, 32, -1000, 1000), DIERR_OBJECTNOTFOUND) << "a point of view";
-    EXPECT_EQ(SetRange(*joystick, 48, -1000, 1000), DIERR_OBJECTNOTFOUND) << "a button";
-    EXPECT_EQ(SetRange(*joystick, 0, 0, 0), DIERR_INVALIDPARAM) << "empty range";
-    EXPECT_EQ(SetRange(*joystick, 0, 5, -5), DIERR_INVALIDPARAM);
-    EXPECT_EQ(SetDeadZone(*joystick, 4, 10001), DIERR_INVALIDPARAM);
-    EXPECT_EQ(SetDeadZone(*joystick, 4, 10000), DI_OK);
-    EXPECT_EQ(SetRange(*joystick, 0, -10, 10, DIPH_DEVICE), DI_OK) << "every axis at once";
+    auto joystick = openJoystick(format);
+    EXPECT_EQ(setRange(*joystick, 8, -1000, 1000), DIERR_OBJECTNOTFOUND) << "no Z axis";
+    EXPECT_EQ(setRange(*joystick, 32, -1000, 1000), DIERR_OBJECTNOTFOUND) << "a point of view";
+    EXPECT_EQ(setRange(*joystick, 48, -1000, 1000), DIERR_OBJECTNOTFOUND) << "a button";
+    EXPECT_EQ(setRange(*joystick, 0, 0, 0), DIERR_INVALIDPARAM) << "empty range";
+    EXPECT_EQ(setRange(*joystick, 0, 5, -5), DIERR_INVALIDPARAM);
+    EXPECT_EQ(setDeadZone(*joystick, 4, 10001), DIERR_INVALIDPARAM);
+    EXPECT_EQ(setDeadZone(*joystick, 4, 10000), DI_OK);
+    EXPECT_EQ(setRange(*joystick, 0, -10, 10, DIPH_DEVICE), DI_OK) << "every axis at once";
 
     DIPROPDWORD autoCenter{{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), 0, DIPH_DEVICE}, 0};
     EXPECT_EQ(joystick->SetProperty(DIPROP_AUTOCENTER, &autoCenter.diph), DI_OK);
@@ -444,19 +444,19 @@ TEST_F(BackendTest, AxisSettingsNameAnAxisOfTheFormat) {
     autoCenter.dwData = 2;
     EXPECT_EQ(joystick->SetProperty(DIPROP_AUTOCENTER, &autoCenter.diph), DIERR_INVALIDPARAM);
 
-    auto keyboard = Create(GUID_SysKeyboard);
+    auto keyboard = create(GUID_SysKeyboard);
     autoCenter.dwData = 1;
     EXPECT_EQ(keyboard->SetProperty(DIPROP_AUTOCENTER, &autoCenter.diph), DIERR_UNSUPPORTED);
 }
 
 TEST_F(BackendTest, JoystickFormatMustMatchItsObjects) {
-    Host->AddPad(1, 2, 2, 0);
-    auto joystick = Create(GUID_Joystick);
+    host_->addPad(1, 2, 2, 0);
+    auto joystick = create(GUID_Joystick);
     struct Case {
-        const char* What;
-        DIOBJECTDATAFORMAT Entry;
-        DWORD Flags;
-        HRESULT Expected;
+        const char* what;
+        DIOBJECTDATAFORMAT entry;
+        DWORD flags;
+        HRESULT expected;
     };
     const Case cases[] = {
         {"first axis anywhere",
@@ -491,8 +491,8 @@ TEST_F(BackendTest, JoystickFormatMustMatchItsObjects) {
     };
     for (const Case& c : cases) {
         DIDATAFORMAT format{
-            kDIDataFormatSize, kDIObjectDataFormatSize, c.Flags, sizeof(DIJOYSTATE2), 1, &c.Entry};
-        EXPECT_EQ(joystick->SetDataFormat(&format), c.Expected) << c.What;
+            kDIDataFormatSize, kDIObjectDataFormatSize, c.flags, sizeof(DIJOYSTATE2), 1, &c.entry};
+        EXPECT_EQ(joystick->SetDataFormat(&format), c.expected) << c.what;
     }
     DIDATAFORMAT badSizes{20,     kDIObjectDataFormatSize, DIDF_ABSAXIS, sizeof(DIJOYSTATE2), 0,
                           nullptr};
@@ -504,35 +504,35 @@ TEST_F(BackendTest, JoystickFormatMustMatchItsObjects) {
 // Pulled out and plugged in.
 
 TEST_F(BackendTest, PadPulledOutMidPressReadsAsLostAndAPadAtItsPlaceIsTakenAgain) {
-    FakePad& pad = Host->AddPad(1, 2, 4, 0);
-    pad.Reading.buttons[2] = true;
+    FakePad& pad = host_->addPad(1, 2, 4, 0);
+    pad.reading.buttons[2] = true;
     std::unique_ptr<ProgramFormat> format;
-    auto joystick = OpenJoystick(format);
+    auto joystick = openJoystick(format);
     DIJOYSTATE2 state{};
     ASSERT_EQ(joystick->GetDeviceState(sizeof(state), &state), DI_OK);
     ASSERT_EQ(state.rgbButtons[2], 0x80);
 
-    Host->Pad(1)->Attached = false;
+    host_->padWithId(1)->attached = false;
     std::memset(&state, 0x80, sizeof(state));
     EXPECT_EQ(joystick->GetDeviceState(sizeof(state), &state), DIERR_INPUTLOST);
     EXPECT_EQ(state.rgbButtons[2], 0) << "a failed read leaves nothing held";
-    EXPECT_EQ(Host->Closes, 1) << "the pad is let go";
+    EXPECT_EQ(host_->closes, 1) << "the pad is let go";
     EXPECT_EQ(joystick->Acquire(), DIERR_INPUTLOST) << "nothing attached at its place";
 
-    FakePad& replacement = Host->AddPad(8, 2, 4, 0);
-    replacement.Reading.buttons[1] = true;
+    FakePad& replacement = host_->addPad(8, 2, 4, 0);
+    replacement.reading.buttons[1] = true;
     ASSERT_EQ(joystick->Acquire(), DI_OK);
     ASSERT_EQ(joystick->GetDeviceState(sizeof(state), &state), DI_OK);
     EXPECT_EQ(state.rgbButtons[1], 0x80);
     EXPECT_EQ(state.rgbButtons[2], 0);
 
     joystick.Reset();
-    EXPECT_EQ(Host->Opens, Host->Closes) << "every open of a pad is closed";
+    EXPECT_EQ(host_->opens, host_->closes) << "every open of a pad is closed";
 }
 
 TEST_F(BackendTest, DevicesAnswerForBothInterfacesAndLiveByTheirReferences) {
-    Host->AddPad(1, 2, 2, 0);
-    auto joystick = Create(GUID_Joystick);
+    host_->addPad(1, 2, 2, 0);
+    auto joystick = create(GUID_Joystick);
     void* second = nullptr;
     ASSERT_EQ(joystick->QueryInterface(IID_IDirectInputDevice2A, &second), DI_OK);
     InterfaceRef<IDirectInputDevice2A> device2(static_cast<IDirectInputDevice2A*>(second));
@@ -542,9 +542,9 @@ TEST_F(BackendTest, DevicesAnswerForBothInterfacesAndLiveByTheirReferences) {
     EXPECT_EQ(other, nullptr);
 
     joystick.Reset();
-    EXPECT_EQ(Host->Closes, 0) << "the second reference keeps the device";
+    EXPECT_EQ(host_->closes, 0) << "the second reference keeps the device";
     device2.Reset();
-    EXPECT_EQ(Host->Closes, 1);
+    EXPECT_EQ(host_->closes, 1);
 }
 
 } // namespace

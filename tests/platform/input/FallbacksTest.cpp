@@ -16,13 +16,13 @@ using test_support::VirtualPad;
 
 namespace {
 
-JOYCAPSA Caps(UINT number) {
+JOYCAPSA capsOf(UINT number) {
     JOYCAPSA caps{};
     EXPECT_EQ(joyGetDevCapsA(number, &caps, sizeof(caps)), JOYERR_NOERROR) << number;
     return caps;
 }
 
-MMRESULT Position(UINT number, JOYINFOEX& info) {
+MMRESULT positionOf(UINT number, JOYINFOEX& info) {
     info = JOYINFOEX{};
     info.dwSize = sizeof(info);
     info.dwFlags = 0x4C7;
@@ -30,10 +30,10 @@ MMRESULT Position(UINT number, JOYINFOEX& info) {
 }
 
 // The slot a pad took: the one whose name and buttons are the pad's.
-int SlotWithButtons(UINT buttons) {
+int slotWithButtons(UINT buttons) {
     for (UINT number = 0; number < kJoystickSlots; ++number) {
         JOYINFOEX info;
-        if (Position(number, info) == JOYERR_NOERROR && Caps(number).wNumButtons == buttons)
+        if (positionOf(number, info) == JOYERR_NOERROR && capsOf(number).wNumButtons == buttons)
             return static_cast<int>(number);
     }
     return -1;
@@ -41,7 +41,7 @@ int SlotWithButtons(UINT buttons) {
 
 TEST(MultimediaJoysticks, EverySlotAnswersAndOnlySlotsDo) {
     for (UINT number = 0; number < kJoystickSlots; ++number) {
-        const JOYCAPSA caps = Caps(number);
+        const JOYCAPSA caps = capsOf(number);
         EXPECT_EQ(caps.wXmin, 0u);
         EXPECT_EQ(caps.wXmax, 65535u);
         EXPECT_EQ(caps.wYmax, 65535u);
@@ -64,29 +64,29 @@ TEST(MultimediaJoysticks, AnEmptySlotIsUnpluggedAndReadsAsFullSizeSoALatePadIsRe
     const int freeSlot = [] {
         for (UINT number = 0; number < kJoystickSlots; ++number) {
             JOYINFOEX info;
-            if (Position(number, info) == JOYERR_UNPLUGGED)
+            if (positionOf(number, info) == JOYERR_UNPLUGGED)
                 return static_cast<int>(number);
         }
         return -1;
     }();
     ASSERT_GE(freeSlot, 0);
-    EXPECT_EQ(Caps(static_cast<UINT>(freeSlot)).wNumButtons, 32u);
+    EXPECT_EQ(capsOf(static_cast<UINT>(freeSlot)).wNumButtons, 32u);
 
     VirtualPad pad(2, 20, 1);
     JOYINFOEX info;
-    ASSERT_EQ(Position(static_cast<UINT>(freeSlot), info), JOYERR_NOERROR)
+    ASSERT_EQ(positionOf(static_cast<UINT>(freeSlot), info), JOYERR_NOERROR)
         << "a pad plugged in takes the lowest free slot";
-    EXPECT_EQ(Caps(static_cast<UINT>(freeSlot)).wNumButtons, 20u);
+    EXPECT_EQ(capsOf(static_cast<UINT>(freeSlot)).wNumButtons, 20u);
 }
 
 TEST(MultimediaJoysticks, PositionsAreRawAndButtonsAreBits) {
     VirtualPad pad(3, 40, 1);
-    const int slot = SlotWithButtons(32);
+    const int slot = slotWithButtons(32);
     ASSERT_GE(slot, 0);
     const auto number = static_cast<UINT>(slot);
 
     JOYINFOEX info;
-    ASSERT_EQ(Position(number, info), JOYERR_NOERROR);
+    ASSERT_EQ(positionOf(number, info), JOYERR_NOERROR);
     EXPECT_EQ(info.dwXpos, 32768u) << "rest";
     EXPECT_EQ(info.dwPOV, JOY_POVCENTERED);
     EXPECT_EQ(info.dwButtons, 0u);
@@ -97,7 +97,7 @@ TEST(MultimediaJoysticks, PositionsAreRawAndButtonsAreBits) {
     pad.SetButton(0, true);
     pad.SetButton(31, true);
     pad.SetButton(32, true); // beyond what the functions report
-    ASSERT_EQ(Position(number, info), JOYERR_NOERROR);
+    ASSERT_EQ(positionOf(number, info), JOYERR_NOERROR);
     EXPECT_EQ(info.dwXpos, 0u);
     EXPECT_EQ(info.dwYpos, 65535u);
     EXPECT_EQ(info.dwZpos, 32768u);
@@ -109,34 +109,34 @@ TEST(MultimediaJoysticks, PositionsAreRawAndButtonsAreBits) {
 TEST(MultimediaJoysticks, SlotsAreKeptWhileOtherPadsComeAndGo) {
     auto first = std::make_unique<VirtualPad>(2, 7, 0);
     VirtualPad second(2, 9, 0);
-    const int firstSlot = SlotWithButtons(7);
-    const int secondSlot = SlotWithButtons(9);
+    const int firstSlot = slotWithButtons(7);
+    const int secondSlot = slotWithButtons(9);
     ASSERT_GE(firstSlot, 0);
     ASSERT_GT(secondSlot, firstSlot);
 
     second.SetButton(1, true);
     first->Detach(); // pulled out
     JOYINFOEX info;
-    EXPECT_EQ(Position(static_cast<UINT>(firstSlot), info), JOYERR_UNPLUGGED);
-    ASSERT_EQ(Position(static_cast<UINT>(secondSlot), info), JOYERR_NOERROR)
+    EXPECT_EQ(positionOf(static_cast<UINT>(firstSlot), info), JOYERR_UNPLUGGED);
+    ASSERT_EQ(positionOf(static_cast<UINT>(secondSlot), info), JOYERR_NOERROR)
         << "the other pad keeps its slot";
     EXPECT_EQ(info.dwButtons, 0x2u);
     first.reset();
 
     VirtualPad third(2, 11, 0);
-    EXPECT_EQ(SlotWithButtons(11), firstSlot) << "a new pad takes the freed slot";
+    EXPECT_EQ(slotWithButtons(11), firstSlot) << "a new pad takes the freed slot";
 }
 
 TEST(MultimediaJoysticks, APadPulledOutWhileHeldReportsNothing) {
     VirtualPad pad(2, 5, 0);
-    const int slot = SlotWithButtons(5);
+    const int slot = slotWithButtons(5);
     ASSERT_GE(slot, 0);
     pad.SetButton(4, true);
     JOYINFOEX info;
-    ASSERT_EQ(Position(static_cast<UINT>(slot), info), JOYERR_NOERROR);
+    ASSERT_EQ(positionOf(static_cast<UINT>(slot), info), JOYERR_NOERROR);
     ASSERT_EQ(info.dwButtons, 0x10u);
     pad.Detach();
-    EXPECT_EQ(Position(static_cast<UINT>(slot), info), JOYERR_UNPLUGGED);
+    EXPECT_EQ(positionOf(static_cast<UINT>(slot), info), JOYERR_UNPLUGGED);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -174,8 +174,8 @@ TEST(KeyStateTable, AgreesWithTheKeyboardsConversionOfTheModulesKeyCodes) {
 
 TEST(KeyStateTable, GivesTheCharacterCodesOfTheConversionTable) {
     const struct {
-        SDL_Scancode Key;
-        BYTE Code;
+        SDL_Scancode key;
+        BYTE code;
     } cases[] = {{SDL_SCANCODE_EQUALS, 0x3D},     {SDL_SCANCODE_LEFTBRACKET, 0x5B},
                  {SDL_SCANCODE_APOSTROPHE, 0x27}, {SDL_SCANCODE_KP_MULTIPLY, 0x2A},
                  {SDL_SCANCODE_LSHIFT, 0x10},     {SDL_SCANCODE_RSHIFT, 0x10},
@@ -183,7 +183,7 @@ TEST(KeyStateTable, GivesTheCharacterCodesOfTheConversionTable) {
                  {SDL_SCANCODE_SPACE, 0x20},      {SDL_SCANCODE_KP_8, 0x68},
                  {SDL_SCANCODE_F2, 0x71},         {SDL_SCANCODE_RIGHT, 0x27}};
     for (const auto& c : cases)
-        EXPECT_EQ(virtualKeyForScancode(c.Key), c.Code) << SDL_GetScancodeName(c.Key);
+        EXPECT_EQ(virtualKeyForScancode(c.key), c.code) << SDL_GetScancodeName(c.key);
 }
 
 } // namespace
