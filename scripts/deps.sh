@@ -15,8 +15,11 @@ KEROLIN_TEST_PACKAGES=(
     clang libclang-rt-14-dev
     # the end-to-end tests ask the window to close the way a window manager does
     libx11-dev
-    # the benchmark report: key presses through XTest, a PulseAudio null sink recorded
+    # the benchmark report: key presses through XTest, a PulseAudio null sink recorded (the
+    # start-up tests kill and restart such a server under the program)
     pulseaudio pulseaudio-utils libxtst-dev libpulse-dev
+    # the install test validates the desktop entry and the AppStream description
+    desktop-file-utils appstream
 )
 
 kerolin_install_packages() {

@@ -216,11 +216,12 @@ class PulseAudioServer {
 
     // A shell command run against this server.
     std::string Command(const std::string& Line) const {
-        return "XDG_RUNTIME_DIR=" + FRuntimeDirectory + " " + Line + " >/dev/null 2>&1";
+        return "env -u PULSE_SERVER XDG_RUNTIME_DIR=" + FRuntimeDirectory + " " + Line +
+               " >/dev/null 2>&1";
     }
 
     std::vector<std::string> Environment() const {
-        return EnvironmentWith({{"XDG_RUNTIME_DIR", FRuntimeDirectory}});
+        return EnvironmentWith({{"XDG_RUNTIME_DIR", FRuntimeDirectory}, {"PULSE_SERVER", ""}});
     }
 
   private:
@@ -240,7 +241,8 @@ TEST(KerolinAudioOutage, TheServerDiesAndComesBackWhileAKeyIsHeld) {
     const std::string errors = ScratchName("stderr") + ".txt";
     ChildProcess::Options options;
     options.Arguments = {"--audio-driver=pulseaudio"};
-    options.Environment = EnvironmentWith({{"XDG_RUNTIME_DIR", runtime}, {"SDL_AUDIODRIVER", ""}});
+    options.Environment = EnvironmentWith(
+        {{"XDG_RUNTIME_DIR", runtime}, {"PULSE_SERVER", ""}, {"SDL_AUDIODRIVER", ""}});
     options.ErrorFile = errors;
     ChildProcess kerolin(KEROLIN_PROGRAM, options);
     const std::string window = test_support::FindWindowOfPid(kerolin.Pid());
@@ -268,8 +270,10 @@ TEST(KerolinAudioOutage, TheServerDiesAndComesBackWhileAKeyIsHeld) {
     ASSERT_TRUE(server->Ready()) << ReadFile(runtime + "/pulseaudio.log");
     const std::string recording = ScratchName("recording") + ".raw";
     ChildProcess::Options record;
-    record.Arguments = {"-d",           "nullsink.monitor", "--raw",  "--format=s16le",
-                        "--rate=48000", "--channels=2",     recording};
+    // A short latency keeps the file close behind what the sink plays.
+    record.Arguments = {
+        "-d",           "nullsink.monitor",  "--raw",  "--format=s16le", "--rate=48000",
+        "--channels=2", "--latency-msec=20", recording};
     record.Environment = server->Environment();
     record.EndSignal = SIGTERM;
     std::optional<ChildProcess> parec(std::in_place, "parec", record);
@@ -277,7 +281,7 @@ TEST(KerolinAudioOutage, TheServerDiesAndComesBackWhileAKeyIsHeld) {
     // Whatever the reopening press played has died away; then one bass drum.
     std::this_thread::sleep_for(600ms);
     test_support::SendKeys(test_support::Press("c", 60ms, 0ms));
-    drum_capture::WaitForMoreOutput(recording, 700ms);
+    drum_capture::WaitForMoreOutput(recording, 1000ms);
     parec.reset();
 
     // Still running and answering: the close box ends it cleanly.
