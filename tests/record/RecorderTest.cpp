@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +108,39 @@ TEST(FrameRingTest, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(ring.pop(out.data(), out.size()), 0u);
 }
 
+// The two sides on two threads: every byte arrives once and in order, through many wraps. The
+// producer tries again while the ring is full, so the outcome does not depend on timing.
+TEST(FrameRingTest, BytesCrossBetweenTwoThreadsInOrder) {
+    FrameRing ring(4096);
+    constexpr std::size_t kTotal = 4 << 20;
+    std::thread producer([&ring] {
+        std::vector<std::uint8_t> chunk;
+        std::size_t sent = 0;
+        for (std::size_t size = 1; sent < kTotal; size = size % 1000 + 7) {
+            chunk.resize(std::min(size, kTotal - sent));
+            for (std::size_t i = 0; i < chunk.size(); ++i)
+                chunk[i] = static_cast<std::uint8_t>((sent + i) * 31 / 7);
+            while (!ring.push(chunk.data(), chunk.size()))
+                std::this_thread::yield();
+            sent += chunk.size();
+        }
+    });
+    std::vector<std::uint8_t> out(777);
+    std::size_t received = 0;
+    bool inOrder = true;
+    while (received < kTotal) {
+        const std::size_t count = ring.pop(out.data(), out.size());
+        for (std::size_t i = 0; i < count; ++i)
+            inOrder = inOrder && out[i] == static_cast<std::uint8_t>((received + i) * 31 / 7);
+        received += count;
+        if (count == 0)
+            std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(ring.pop(out.data(), out.size()), 0u);
+}
+
 TEST_F(RecorderTest, WritesEveryFrameCapturedAndCompletesTheHeaderWhenFinished) {
     auto recorder = Recorder::start(manual());
     ASSERT_TRUE(recorder);
@@ -130,6 +164,27 @@ TEST_F(RecorderTest, WritesEveryFrameCapturedAndCompletesTheHeaderWhenFinished) 
     EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
     EXPECT_TRUE(lines_.empty());
     EXPECT_FALSE(std::filesystem::exists(recorder->currentPath() + ".part"));
+}
+
+// With its own writer thread draining while periods come in (the ring holds them all, so none
+// can be lost however the two threads are scheduled), the file is the same.
+TEST_F(RecorderTest, TheWriterThreadWritesWhatIsCapturedMeanwhile) {
+    auto options = manual(1 << 16);
+    options.writerThread = true;
+    auto recorder = Recorder::start(options);
+    ASSERT_TRUE(recorder);
+    std::vector<std::int16_t> all;
+    for (int period = 0; period < 200; ++period) {
+        const auto samples = ramp(256, period * 512);
+        recorder->capture(samples.data(), 256);
+        all.insert(all.end(), samples.begin(), samples.end());
+    }
+    recorder->finish();
+    EXPECT_EQ(recorder->lostFrames(), 0u);
+    const RecordedFile file(path_);
+    EXPECT_EQ(file.samples, all);
+    EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
+    EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(RecorderTest, AFloatOutputIsRecordedAsFloat) {
