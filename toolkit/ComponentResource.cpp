@@ -41,7 +41,9 @@ void ReadComponentStream(TStream& Stream, TComponent* Root) {
 }
 
 void WriteComponentResource(TStream& Stream, const std::string& ResourceName, TComponent* Root) {
-    TMemoryStream body;
+    // Written into a byte block of another stream, the framed stream carries on its nesting.
+    const auto* block = dynamic_cast<const TDefinitionBlockStream*>(&Stream);
+    TDefinitionBlockStream body({}, block ? block->Nesting() : 0);
     WriteComponentStream(body, Root);
     if (body.Size() > 0xFFFFFFFFLL)
         throw EWriteError("Component stream too long for a resource");

@@ -9,9 +9,6 @@ namespace tk {
 
 namespace {
 
-// Collections, sub-components and skipped lists nest at most this deep.
-constexpr int MaxNesting = 64;
-
 std::string HexByte(std::uint8_t b) {
     static constexpr char digits[] = "0123456789ABCDEF";
     return std::string("0x") + digits[b >> 4] + digits[b & 0x0F];

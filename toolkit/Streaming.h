@@ -16,6 +16,12 @@
 
 namespace tk {
 
+// How deeply stored data may nest, counted alike by the writer and the reader: one level for each
+// collection, each child component and each skipped list, and one for each byte block that holds
+// a component stream of its own, added to the level of the stream around it. So whatever the
+// writer stores, the reader takes back.
+inline constexpr int MaxNesting = 64;
+
 // Value-type bytes of stored values.
 enum class TValueType : std::uint8_t {
     vaNull = 0x00,
@@ -76,8 +82,9 @@ private:
 
     TStream& FStream;
     TComponent* FRoot;
-    std::string FPropPath; // prefix for nested sub-object properties ("Joystick.")
-    int FDepth = 0;        // nesting of sub-objects and collections, bounded against cycles
+    std::string FPropPath;   // prefix for nested sub-object properties ("Joystick.")
+    int FDepth = 0;          // nesting as the reader counts it (see MaxNesting)
+    int FSubObjectDepth = 0; // sub-objects within sub-objects, bounded against cycles
 };
 
 // Reads values of a stored definition. DefineProperty readers receive one of these.
@@ -149,10 +156,11 @@ private:
     int FDepth = 0;                         // nesting, bounded against hostile input
 };
 
-// A byte block as a defined property's reader receives it: exactly the block's bytes, plus how
-// deeply nested the reader that met it was. A component stream read from such a block (plainly or
-// through its resource frame) goes on counting from there, so that streams in blocks in streams
-// cannot nest without bound.
+// A byte block as a defined property's reader or writer receives it: exactly the block's bytes,
+// plus how deeply nested the reader or writer that met it was. A component stream read from or
+// written into such a block (plainly or through its resource frame) goes on counting from there,
+// so that streams in blocks in streams cannot nest without bound, and the writer stores no deeper
+// than the reader reads.
 class TDefinitionBlockStream : public TMemoryStream {
 public:
     TDefinitionBlockStream(std::vector<std::uint8_t> Bytes, int Nesting)

@@ -8,9 +8,6 @@ namespace tk {
 
 namespace {
 
-// Sub-objects and collections nest at most this deep; deeper means an object graph with a cycle.
-constexpr int MaxNesting = 64;
-
 bool IsPlainAscii(const std::string& Text) {
     for (char c : Text)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -123,6 +120,12 @@ void TWriter::WriteListEnd() {
 
 void TWriter::WriteRootComponent(TComponent* Root) {
     FRoot = Root;
+    // A stream written into a byte block of another stream continues that stream's nesting.
+    if (const auto* block = dynamic_cast<const TDefinitionBlockStream*>(&FStream)) {
+        FDepth = block->Nesting();
+        if (FDepth >= MaxNesting)
+            throw EWriteError("Stored data nested too deeply");
+    }
     FStream.WriteBuffer("TPF0", 4);
     WriteComponent(Root);
 }
@@ -137,8 +140,12 @@ void TWriter::WriteComponent(TComponent* Instance) {
     WriteListEnd();
     // The root carries every component it owns; those carry none of their own.
     if (Instance == FRoot)
-        for (int i = 0; i < Instance->ComponentCount(); ++i)
+        for (int i = 0; i < Instance->ComponentCount(); ++i) {
+            if (++FDepth > MaxNesting)
+                throw EWriteError("Components nested too deeply");
             WriteComponent(Instance->Components(i));
+            --FDepth;
+        }
     WriteListEnd();
 }
 
@@ -227,17 +234,16 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo& Prop) {
         if (Prop.Kind == TPropKind::Collection)
             throw EWriteError(
                 FormatMessage("Property %s is not a collection", FPropPath + Prop.Name));
-        // A sub-object's own properties follow under the dotted path. Sub-objects and
-        // collections count one level each (the reader counts each collection), so that
-        // whatever the reader accepts can be written again.
-        if (++FDepth > MaxNesting)
+        // A sub-object's own properties follow under the dotted path. The reader meets them as
+        // plain properties, so they do not count as nesting; a chain this long is a cycle.
+        if (++FSubObjectDepth > MaxNesting)
             throw EWriteError(
                 FormatMessage("Sub-objects nested too deeply at %s", FPropPath + Prop.Name));
         const std::string outerPath = FPropPath;
         FPropPath += Prop.Name + ".";
         WriteProperties(object);
         FPropPath = outerPath;
-        --FDepth;
+        --FSubObjectDepth;
         return;
     }
     case TPropKind::Event: {
@@ -294,7 +300,8 @@ void TWriter::DefineBinaryProperty(const std::string& Name, StreamProc, StreamPr
                                    bool HasData) {
     if (!HasData || !WriteData)
         return;
-    TMemoryStream block;
+    // One more level for a component stream written into the block, as the reader counts it.
+    TDefinitionBlockStream block({}, FDepth + 1);
     WriteData(block);
     WritePropName(Name);
     WriteBinary(block.Bytes());

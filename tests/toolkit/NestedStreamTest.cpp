@@ -249,3 +249,65 @@ TEST(NestingBounds, TheWriterStillRefusesASubObjectCycle) {
 }
 
 } // namespace
+
+// Streams in blocks in streams, built in memory Levels deep below the root's widget.
+void BuildNested(TNestRoot& Root, int Levels) {
+    TComponent* owner = &Root;
+    for (int i = 0; i <= Levels; ++i) {
+        auto* widget = new TNestingWidget(owner);
+        widget->SetName("W");
+        if (i == Levels)
+            break;
+        widget->Holder = std::make_unique<TNestHolder>();
+        owner = widget->Holder.get();
+    }
+}
+
+int StreamLevels(const TComponent& Root) {
+    int levels = 0;
+    const TComponent* holder = &Root;
+    while (holder->ComponentCount() == 1) {
+        const auto* widget = dynamic_cast<const TNestingWidget*>(holder->Components(0));
+        if (!widget || !widget->Holder)
+            break;
+        holder = widget->Holder.get();
+        ++levels;
+    }
+    return levels;
+}
+
+TEST(NestingBounds, TheWriterStoresStreamsInBlocksExactlyAsDeepAsTheReaderTakes) {
+    // Each level is a child component and a block; the writer once counted each stream from 0
+    // and stored trees the reader refused.
+    RegisterNestingClasses();
+    int deepestWritten = -1;
+    for (int levels = 28; levels <= 34; ++levels) {
+        TNestRoot root;
+        BuildNested(root, levels);
+        TMemoryStream written;
+        bool writes = true;
+        try {
+            WriteComponentStream(written, &root);
+        } catch (const EWriteError& e) {
+            writes = false;
+            EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos)
+                << e.what();
+        }
+        bool reads = true;
+        try {
+            TNestRoot again;
+            Read(NestedDefinition(levels), again);
+        } catch (const EReadError&) {
+            reads = false;
+        }
+        EXPECT_EQ(writes, reads) << levels << " levels";
+        if (writes) {
+            deepestWritten = levels;
+            TNestRoot again;
+            Read(written.Bytes(), again);
+            EXPECT_EQ(StreamLevels(again), levels);
+        }
+    }
+    EXPECT_GT(deepestWritten, 28) << "the limit lies within the levels tried";
+    EXPECT_LT(deepestWritten, 34) << "the limit lies within the levels tried";
+}
