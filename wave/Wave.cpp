@@ -241,20 +241,21 @@ void TWaveStream::OpenForWrite() {
     WriteLE32(FStream, kDataId);
     WriteLE32(FStream, 0);
     FDataPosition = FStream.Position();
+    FWrittenEnd = FDataPosition;
 }
 
 void TWaveStream::FinishWrite() {
     FFinished = true;
     FStream.SetPosition(FStartPosition);
     WriteLE32(FStream, kRiffId);
-    WriteLE32(FStream, static_cast<std::uint32_t>(FStream.Size() - FStartPosition - 8));
+    WriteLE32(FStream, static_cast<std::uint32_t>(FWrittenEnd - FStartPosition - 8));
     WriteLE32(FStream, kWaveId);
 
     FStream.SetPosition(FDataHeaderPosition);
     WriteLE32(FStream, kDataId);
     WriteLE32(FStream, static_cast<std::uint32_t>(GetSize()));
 
-    FStream.SetPosition(FStream.Size());
+    FStream.SetPosition(FWrittenEnd);
 }
 
 std::int32_t TWaveStream::GetSize() {
@@ -262,7 +263,7 @@ std::int32_t TWaveStream::GetSize() {
         return 0;
     if (FReadMode)
         return FDataSize;
-    return ClampToInt32(FStream.Size() - FDataPosition);
+    return ClampToInt32(FWrittenEnd - FDataPosition);
 }
 
 void TWaveStream::CheckOpened() const {
@@ -283,7 +284,10 @@ std::int64_t TWaveStream::WriteWave(const void* Buffer, std::int64_t Count) {
     if (FReadMode && Count > FDataSize - position)
         Count = FDataSize - position;
     FStream.SetPosition(position + FDataPosition);
-    return FStream.Write(Buffer, Count);
+    const std::int64_t written = FStream.Write(Buffer, Count);
+    if (!FReadMode)
+        FWrittenEnd = std::max(FWrittenEnd, FDataPosition + position + written);
+    return written;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -377,6 +381,11 @@ void TWave::DefineProperties(tk::TFiler& Filer) {
 }
 
 void TWave::ReadData(tk::TStream& Stream) {
+    // An empty wave is stored as an empty block (SaveToStream writes nothing for it).
+    if (Stream.Size() - Stream.Position() == 0) {
+        Clear();
+        return;
+    }
     LoadFromStream(Stream);
 }
 

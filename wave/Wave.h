@@ -76,14 +76,15 @@ class TWaveStream : public TCustomWaveStream2 {
     // close: a second Open in either mode fails.
     void Open(bool WriteMode);
 
-    // Writes the final RIFF and "data" sizes, both counted up to the end of the underlying
-    // stream, and leaves the underlying stream at its end. The destructor runs it for a stream
+    // Writes the final RIFF and "data" sizes, both counted up to the furthest byte this image
+    // wrote (bytes the underlying stream already held beyond it are not the image's), and
+    // leaves the underlying stream there. The destructor runs it for a stream
     // opened for writing; a caller that wants to see its write errors calls it first (a
     // destructor can only swallow them).
     void FinishWrite();
 
     // 0 before Open; the "data" size read; or, when writing, everything from the first sample
-    // byte to the end of the underlying stream.
+    // byte to the furthest sample byte written.
     std::int32_t GetSize() override;
 
     bool Opened() const { return FOpened; }
@@ -106,6 +107,7 @@ class TWaveStream : public TCustomWaveStream2 {
 
     std::int64_t FDataPosition = 0;       // first sample byte in the underlying stream
     std::int64_t FDataHeaderPosition = 0; // the "data" chunk header, when writing
+    std::int64_t FWrittenEnd = 0;         // past the furthest byte written, when writing
     bool FOpened = false;
     std::int64_t FStartPosition = 0; // the image's first byte in the underlying stream
     bool FReadMode = false;

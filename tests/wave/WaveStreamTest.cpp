@@ -497,18 +497,20 @@ TEST(WritingImages, AtAnOffsetLeavesWhatIsBeforeAlone) {
     EXPECT_EQ(LE32At(stream.Bytes(), 104), stream.Bytes().size() - 108);
 }
 
-TEST(WritingImages, SizesCountToTheEndOfALongerStream) {
+TEST(WritingImages, BytesOfALongerStreamAfterTheImageAreNotCounted) {
+    // Written over the start of a longer stream: the sizes end with the last sample written,
+    // and the bytes after it stay as they were.
     const Bytes tail = Samples(200, 40);
     tk::TMemoryStream stream(tail);
     WriteImage(stream, kFormat16, Samples(10));
 
     const Bytes& image = stream.Bytes();
     ASSERT_EQ(image.size(), 200u);
-    EXPECT_EQ(LE32At(image, 4), 192u);
-    EXPECT_EQ(LE32At(image, 40), 156u);
+    EXPECT_EQ(LE32At(image, 4), 46u);
+    EXPECT_EQ(LE32At(image, 40), 10u);
     EXPECT_EQ(Bytes(image.begin() + 44, image.begin() + 54), Samples(10));
     EXPECT_EQ(Bytes(image.begin() + 54, image.end()), Bytes(tail.begin() + 54, tail.end()));
-    EXPECT_EQ(stream.Position(), 200);
+    EXPECT_EQ(stream.Position(), 54);
 }
 
 TEST(WritingImages, OpenForWriteNeedsAFormat) {

@@ -425,6 +425,18 @@ TEST(WaveProperty, EmptyWaveIsStoredAsAnEmptyValue) {
     EXPECT_EQ(stored.Size(), 0);
 }
 
+TEST(WaveProperty, AnEmptyStoredValueReadsAsAnEmptyWave) {
+    // What an empty wave stores must load again, over a wave that held samples before.
+    TWave wave;
+    Fill(wave, kFormat16, Samples(300));
+    RecordingFiler reader;
+    wave.DefineProperties(reader);
+    tk::TMemoryStream empty;
+    reader.ReadBytes(empty);
+    EXPECT_EQ(wave.Size(), 0);
+    EXPECT_EQ(wave.FormatSize(), 0);
+}
+
 TEST(WaveProperty, StoredValueIsTheSavedImageAndReadsBack) {
     TWave wave;
     Fill(wave, kFormat16, Samples(300));
