@@ -72,6 +72,7 @@ void TJoystick::SetDeadZone(std::int32_t Offset, std::int32_t Value) {
         return;
     }
     entry = std::clamp(Value, 0, 100);
+    FWantedDeadZone[static_cast<std::size_t>(Offset)] = entry;
     if (FDevice && SetDWORDProperty(DIPROP_DEADZONE, static_cast<DWORD>(Offset), DIPH_BYOFFSET,
                                     static_cast<DWORD>(entry * 100)) != DI_OK)
         entry = -1;
@@ -86,6 +87,7 @@ void TJoystick::SetRange(std::int32_t Offset, std::int32_t Value) {
         return;
     }
     entry = std::max(Value, 0);
+    FWantedRange[static_cast<std::size_t>(Offset)] = entry;
     if (FDevice &&
         SetRangeProperty(DIPROP_RANGE, static_cast<DWORD>(Offset), DIPH_BYOFFSET, entry) != DI_OK)
         entry = -1;
@@ -204,9 +206,9 @@ bool TJoystick::InitializeThroughInputModule() {
 
     SetAutoCenter(FAutoCenter);
     for (std::int32_t offset = 0; offset < kTableSize; ++offset)
-        SetDeadZone(offset, DeadZone(offset));
+        SetDeadZone(offset, FWantedDeadZone[static_cast<std::size_t>(offset)]);
     for (std::int32_t offset = 0; offset < kTableSize; ++offset)
-        SetRange(offset, Range(offset));
+        SetRange(offset, FWantedRange[static_cast<std::size_t>(offset)]);
 
     void* second = nullptr;
     if (FDevice->QueryInterface(IID_IDirectInputDevice2A, &second) != DI_OK || !second)

@@ -87,6 +87,10 @@ class TJoystick : public TCustomInput {
     std::int32_t FID = 0;
     std::int32_t FJoyID = -1;
     JOYCAPSA FJoyCaps{};
-    std::array<std::int32_t, kTableSize> FDeadZone{};
+    std::array<std::int32_t, kTableSize> FDeadZone{}; // as set; -1 where the device refused it
     std::array<std::int32_t, kTableSize> FRange{};
+    // The values last asked for, sent again at every opening: a device that refused one (or a
+    // different pad opened in its place) does not turn the stored setting into 0.
+    std::array<std::int32_t, kTableSize> FWantedDeadZone{};
+    std::array<std::int32_t, kTableSize> FWantedRange{};
 };

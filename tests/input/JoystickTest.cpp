@@ -218,10 +218,28 @@ TEST_F(JoystickWithPads, OpensThroughTheInputModuleWithItsSettings) {
     pad.SetButton(0, false);
     EXPECT_EQ(UpdateHub(), (TInputStates{InputButton12, InputUp}));
 
-    // A second Initialize sends the refused entries again as 0, and they are refused again.
+    // A second Initialize sends the refused entries again, and they are refused again.
     Hub->Initialize();
     EXPECT_EQ(Joystick.DeadZoneZ(), -1);
     EXPECT_TRUE(Joystick.Initialized());
+}
+
+TEST_F(JoystickWithPads, ASettingRefusedOnceIsSentAgainAsStoredAtTheNextOpening) {
+    // A pad without a Z axis refuses the Z settings; the pad opened next has one and gets the
+    // stored 50 % and 1000, not 0.
+    auto flat = std::make_unique<VirtualPad>(2, 4, 0);
+    Hub->Initialize();
+    ASSERT_NE(Joystick.Device(), nullptr);
+    ASSERT_EQ(Joystick.DeadZoneZ(), -1);
+    ASSERT_EQ(Joystick.RangeZ(), -1);
+    flat.reset();
+
+    VirtualPad full(3, 4, 0);
+    Hub->Initialize();
+    ASSERT_NE(Joystick.Device(), nullptr);
+    EXPECT_EQ(Joystick.DeadZoneZ(), 50);
+    EXPECT_EQ(Joystick.RangeZ(), 1000);
+    EXPECT_EQ(Joystick.DeadZoneX(), 50);
 }
 
 TEST_F(JoystickWithPads, IdChoosesAmongTheAttachedPadsAndReopensAtOnce) {
