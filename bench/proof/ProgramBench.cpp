@@ -4,7 +4,15 @@
 //   bench_program startup <program> [runs]    time from starting the program to its window's
 //                                             map event, and resident memory once it runs
 //   bench_program latency <program> [presses] time from an X key press to the drum's first
-//                                             sample reaching the sound server
+//                                             sample reaching the sound server, and the
+//                                             periods the program's output counted late
+//   bench_program idle <program> [seconds]    processor time the program takes while its
+//                                             window has the focus and no key is pressed
+//
+// Words after "--" are handed to the program ("-- --tick 1", "-- --period 128").
+//
+// Idle: the processor time (user and system, from /proc) the program takes over the seconds
+// after its window has had the focus for one second, as a share of one core.
 //
 // Start-up: the root window's substructure events are selected before the program starts, so
 // the map event is taken as it arrives (no polling). Resident memory (VmRSS) is read one second
@@ -41,6 +49,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -72,15 +81,23 @@ long ResidentKiB(pid_t Pid) {
     return -1;
 }
 
-// The program under test, its diagnostics and the disk driver's notices kept out of the report;
-// ended with SIGTERM when it goes.
-test_support::ChildProcess StartProgram(const std::string& Path,
-                                        const std::map<std::string, std::string>& Environment) {
+// How the program under test is started: its path and the options it gets.
+struct Program {
+    std::string Path;
+    std::vector<std::string> Arguments;
+};
+
+// The program under test, its standard error going to ErrorFile (its diagnostics and the disk
+// driver's notices kept out of the report); ended with SIGTERM when it goes.
+test_support::ChildProcess StartProgram(const Program& Started,
+                                        const std::map<std::string, std::string>& Environment,
+                                        const std::string& ErrorFile = "/dev/null") {
     test_support::ChildProcess::Options options;
+    options.Arguments = Started.Arguments;
     options.Environment = test_support::EnvironmentWith(Environment);
-    options.ErrorFile = "/dev/null";
+    options.ErrorFile = ErrorFile;
     options.EndSignal = SIGTERM;
-    return test_support::ChildProcess(Path, options);
+    return test_support::ChildProcess(Started.Path, options);
 }
 
 // Waits for the next map of a window on the screen; false after Timeout.
@@ -102,14 +119,14 @@ bool WaitForMap(Display* X, std::chrono::milliseconds Timeout, Window* Mapped) {
     return false;
 }
 
-int Startup(Display* X, const std::string& Path, int Runs) {
+int Startup(Display* X, const Program& Started, int Runs) {
     std::vector<double> times;
     std::vector<double> resident;
     for (int run = 0; run < Runs; ++run) {
         XSelectInput(X, DefaultRootWindow(X), SubstructureNotifyMask);
         XSync(X, True); // nothing from earlier runs
         const auto start = Clock::now();
-        const auto program = StartProgram(Path, {});
+        const auto program = StartProgram(Started, {});
         Window window = 0;
         if (program.Pid() <= 0 || !WaitForMap(X, std::chrono::seconds(10), &window)) {
             std::fprintf(stderr, "bench_program: run %d: no window\n", run + 1);
@@ -190,7 +207,93 @@ class Recorder {
     std::vector<Fragment> FFragments;
 };
 
-int Latency(Display* X, const std::string& Path, int Presses) {
+// Maps of windows are taken from here on (before the program starts, so none is missed).
+void WatchForMaps(Display* X) {
+    XSelectInput(X, DefaultRootWindow(X), SubstructureNotifyMask);
+    XSync(X, True);
+}
+
+// Waits for the started program's window (WatchForMaps came first) and for the focus SDL gives
+// it, then lets a few ticks pass for the hub to take up its devices. False (and a line on
+// standard error) when no window shows.
+bool WaitForFocus(Display* X, const test_support::ChildProcess& Started) {
+    Window window = 0;
+    if (Started.Pid() <= 0 || !WaitForMap(X, std::chrono::seconds(10), &window)) {
+        std::fprintf(stderr, "bench_program: no window\n");
+        return false;
+    }
+    XSelectInput(X, DefaultRootWindow(X), NoEventMask);
+    const auto focusBy = Clock::now() + std::chrono::seconds(3);
+    Window focus = 0;
+    int revert = 0;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        XGetInputFocus(X, &focus, &revert);
+    } while (focus != window && Clock::now() < focusBy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+}
+
+// Processor time of a process so far (user and system), from /proc/<pid>/stat.
+double ProcessorSeconds(pid_t Pid) {
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Fields after the command name (which may hold blanks) start after the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            user = std::stoull(field);
+        if (index == 15) {
+            system = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int Idle(Display* X, const Program& Started, int Seconds) {
+    WatchForMaps(X);
+    const auto program = StartProgram(Started, {{"SDL_AUDIODRIVER", "dummy"}});
+    if (!WaitForFocus(X, program))
+        return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double before = ProcessorSeconds(program.Pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(Seconds));
+    const double used = ProcessorSeconds(program.Pid()) - before;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double percent = 100.0 * used / elapsed;
+    std::printf("idle: %.1f s with the focus and no key, %.2f s of processor time: %.1f %% of one "
+                "core\n",
+                elapsed, used, percent);
+    std::printf("RESULT idle_cpu_percent=%.1f\n", percent);
+    return 0;
+}
+
+// The diagnostics line the program writes on SIGUSR1, once it is in ErrorFile; empty when none
+// comes within a few seconds.
+std::string Diagnostics(pid_t Pid, const std::string& ErrorFile) {
+    kill(Pid, SIGUSR1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ifstream in(ErrorFile);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("kerolin-diagnostics: peak_voices=", 0) == 0)
+                return line;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+// A figure "name=value" of the diagnostics line; -1 without it.
+long DiagnosticsFigure(const std::string& Line, const std::string& Name) {
+    const std::size_t at = Line.find(" " + Name + "=");
+    return at == std::string::npos ? -1 : std::atol(Line.c_str() + at + Name.size() + 2);
+}
+
+int Latency(Display* X, const Program& Started, int Presses) {
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(X, &event, &error, &major, &minor)) {
         std::fprintf(stderr, "bench_program: the X server has no XTest\n");
@@ -201,23 +304,17 @@ int Latency(Display* X, const std::string& Path, int Presses) {
     if (!recorder.Start(source && *source ? source : "nullsink.monitor"))
         return 1;
 
-    XSelectInput(X, DefaultRootWindow(X), SubstructureNotifyMask);
-    XSync(X, True);
-    const auto program = StartProgram(Path, {{"SDL_AUDIODRIVER", "pulse"}});
-    Window window = 0;
-    if (program.Pid() <= 0 || !WaitForMap(X, std::chrono::seconds(10), &window)) {
-        std::fprintf(stderr, "bench_program: no window\n");
+    char errorFile[] = "/tmp/kerolin-bench-stderr-XXXXXX";
+    const int errorDescriptor = mkstemp(errorFile);
+    if (errorDescriptor < 0) {
+        std::fprintf(stderr, "bench_program: no scratch file\n");
         return 1;
     }
-    // SDL gives its window the focus; then a few ticks for the hub to take up its devices.
-    const auto focusBy = Clock::now() + std::chrono::seconds(3);
-    Window focus = 0;
-    int revert = 0;
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        XGetInputFocus(X, &focus, &revert);
-    } while (focus != window && Clock::now() < focusBy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(errorDescriptor);
+    WatchForMaps(X);
+    const auto program = StartProgram(Started, {{"SDL_AUDIODRIVER", "pulse"}}, errorFile);
+    if (!WaitForFocus(X, program))
+        return 1;
 
     // "Hi-Hat_Close" (255 ms): short, so each press starts in silence. The pauses vary so the
     // presses fall anywhere within the frame timer's 15 ms.
@@ -241,6 +338,8 @@ int Latency(Display* X, const std::string& Path, int Presses) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     recorder.Stop();
+    const std::string diagnostics = Diagnostics(program.Pid(), errorFile);
+    std::remove(errorFile);
 
     const auto& samples = recorder.Samples();
     const auto& fragments = recorder.Fragments();
@@ -283,29 +382,43 @@ int Latency(Display* X, const std::string& Path, int Presses) {
                 "p50 %.1f ms, p99 %.1f ms, min %.1f ms, max %.1f ms\n",
                 Presses, latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
                 Percentile(latencies, 0.0), Percentile(latencies, 1.0));
+    const long periods = DiagnosticsFigure(diagnostics, "periods");
+    const long late = DiagnosticsFigure(diagnostics, "late_periods");
+    const long periodFrames = DiagnosticsFigure(diagnostics, "period_frames");
+    std::printf("output: %ld periods of %ld frames, %ld late (more than two periods after the "
+                "previous one)\n",
+                periods, periodFrames, late);
     std::printf("RESULT latency_ms_p50=%.1f latency_ms_p99=%.1f presses=%d found=%zu "
-                "missed=%d\n",
+                "missed=%d periods=%ld late_periods=%ld period_frames=%ld\n",
                 Percentile(latencies, 0.5), Percentile(latencies, 0.99), Presses, latencies.size(),
-                missed);
+                missed, periods, late, periodFrames);
     return missed == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[1], "startup") != 0 && std::strcmp(argv[1], "latency"))) {
-        std::fprintf(stderr, "usage: bench_program startup|latency <program> [count]\n");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc < 3 || (mode != "startup" && mode != "latency" && mode != "idle")) {
+        std::fprintf(stderr, "usage: bench_program startup|latency|idle <program> [count] "
+                             "[-- program options]\n");
         return 2;
     }
-    const std::string mode = argv[1];
-    const std::string program = argv[2];
-    const int count = argc > 3 ? std::atoi(argv[3]) : (mode == "startup" ? 10 : 50);
+    Program program{argv[2], {}};
+    int first = 3;
+    int count = mode == "startup" ? 10 : mode == "latency" ? 50 : 10;
+    if (argc > first && std::strcmp(argv[first], "--") != 0)
+        count = std::atoi(argv[first++]);
+    if (argc > first && std::strcmp(argv[first], "--") == 0)
+        program.Arguments.assign(argv + first + 1, argv + argc);
     Display* x = XOpenDisplay(nullptr);
     if (!x) {
         std::fprintf(stderr, "bench_program: no display; nothing measured\n");
         return 1;
     }
-    const int status = mode == "startup" ? Startup(x, program, count) : Latency(x, program, count);
+    const int status = mode == "startup"   ? Startup(x, program, count)
+                       : mode == "latency" ? Latency(x, program, count)
+                                           : Idle(x, program, count);
     XCloseDisplay(x);
     return status;
 }

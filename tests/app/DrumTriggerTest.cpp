@@ -231,6 +231,37 @@ TEST_F(DrumTriggerTest, AFailedStartIsReportedByTheApplicationAndTheTicksGoOn) {
     tk::Application->OnException = {};
 }
 
+TEST_F(DrumTriggerTest, StartsWhileTheOutputIsLostAreSilentAndTheFirstOneAfterItPlays) {
+    int losses = 0;
+    int returns = 0;
+    Form->DXSound->OnOutputLost = tk::TNotifyEvent([&](tk::TObject*) { ++losses; });
+    Form->DXSound->OnOutputBack = tk::TNotifyEvent([&](tk::TObject*) { ++returns; });
+    // Item 0 has a voice, item 4 none yet: both ways of noticing the loss are taken.
+    Tick({InputButton1});
+    Sound.FinishAll();
+    Tick({});
+    NewStarts();
+
+    Sound.Lost = true;
+    // Pressed, then held for a while: nothing raises out of any tick and nothing sounds.
+    for (int tick = 0; tick < 5; ++tick) {
+        EXPECT_NO_THROW(EXPECT_EQ(Tick({InputButton1, InputButton5}), Starts{})) << tick;
+    }
+    EXPECT_TRUE(Form->DXSound->OutputLost());
+    EXPECT_EQ(TriggerLatch, Latches({0, 4})) << "a silent start is still a start";
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(returns, 0);
+
+    // The output is back: the next press reloads the drums and plays.
+    Sound.Lost = false;
+    Tick({});
+    EXPECT_EQ(Tick({InputButton5}), Starts{4});
+    EXPECT_FALSE(Form->DXSound->OutputLost());
+    EXPECT_EQ(Tick({InputButton1}), Starts{0});
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(returns, 1);
+}
+
 TEST_F(DrumTriggerTest, ATooShortLatchArrayGrowsToTwelveEntries) {
     TriggerLatch.assign(3, 0);
     EXPECT_EQ(Tick({InputButton12}), Starts{11});
