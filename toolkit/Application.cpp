@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -74,6 +76,35 @@ bool Named(const char* Variable) {
     const char* value = std::getenv(Variable);
     return value != nullptr && *value != '\0';
 }
+
+// Without WAYLAND_DISPLAY SDL still tries Wayland's default socket, and where XDG_RUNTIME_DIR is
+// not set either (an SSH session, a text console) the Wayland client library says so on standard
+// error: a complaint about SDL's guess, not about anything the user chose. Its log goes quiet for
+// that probe; the library is held loaded (SDL then uses the same one) so the setting stays.
+class QuietWaylandProbe {
+  public:
+    QuietWaylandProbe() {
+        if (Named("WAYLAND_DISPLAY"))
+            return;
+        FLibrary = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!FLibrary)
+            return;
+        using LogHandler = void (*)(const char* Format, va_list Arguments);
+        using SetLogHandler = void (*)(LogHandler Handler);
+        if (auto set =
+                reinterpret_cast<SetLogHandler>(dlsym(FLibrary, "wl_log_set_handler_client")))
+            set([](const char*, va_list) {});
+    }
+    ~QuietWaylandProbe() {
+        if (FLibrary)
+            dlclose(FLibrary);
+    }
+    QuietWaylandProbe(const QuietWaylandProbe&) = delete;
+    QuietWaylandProbe& operator=(const QuietWaylandProbe&) = delete;
+
+  private:
+    void* FLibrary = nullptr;
+};
 
 // SDL falls back to a video driver that shows nothing (offscreen, dummy) when no window system
 // answers: a program would start and run on, invisible. Only someone who asks for that driver by
@@ -178,6 +209,7 @@ void TApplication::StartPlatform() {
         // reaches those states whether or not a compose sequence takes it, so the input
         // method gets an empty table instead.
         TemporaryEnvironment noComposeTable("XCOMPOSEFILE", "/dev/null");
+        static QuietWaylandProbe quietWayland;
         // It also connects to the session message bus. Where no session bus is known (no
         // address and no bus socket in the runtime directory) the bus library would fork a
         // helper to launch one, costly for a process this size and of no use to a window that

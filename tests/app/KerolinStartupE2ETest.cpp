@@ -39,8 +39,7 @@ int CountStartingWith(const std::vector<std::string>& Lines, const std::string& 
         Lines, [&](const std::string& Line) { return Line.starts_with(Start); }));
 }
 
-// A private, empty runtime directory: nothing to connect to in it, and libraries that look
-// there for a server (Wayland's, PulseAudio's) find nothing without complaining about it.
+// A private, empty runtime directory, for a sound server of the test's own.
 std::string PrivateRuntimeDirectory(const std::string& Stem) {
     const std::string directory = ScratchName(Stem);
     std::filesystem::create_directories(directory);
@@ -74,14 +73,14 @@ Finished RunKerolin(const std::vector<std::string>& Arguments,
 }
 
 TEST(KerolinCommandLine, EachCommandLineEndsWithItsStatusAndFirstLine) {
-    const std::string runtime = PrivateRuntimeDirectory("runtime");
     // No display at all, and nothing that asks for an invisible one: only the cases that end
-    // before the window could open may end with 0.
+    // before the window could open may end with 0. No runtime directory either, as in an SSH
+    // session: libraries that look there for a server must not complain about it.
     const std::map<std::string, std::string> noDisplay = {{"DISPLAY", ""},
                                                           {"WAYLAND_DISPLAY", ""},
                                                           {"SDL_VIDEODRIVER", ""},
                                                           {"SDL_AUDIODRIVER", "dummy"},
-                                                          {"XDG_RUNTIME_DIR", runtime}};
+                                                          {"XDG_RUNTIME_DIR", ""}};
     struct Case {
         std::vector<std::string> Arguments;
         std::map<std::string, std::string> Changes; // beyond noDisplay
