@@ -1,0 +1,78 @@
+// MIDI input for the drums: one input port, client "Kerolin", port "drums in", on the ALSA
+// sequencer or on JACK. Hits arrive on a MIDI system's thread, carry the instant the MIDI system
+// gives them, and wait in a lock-free queue until the controlling thread takes them; a wake
+// function tells the controlling thread they are there.
+#pragma once
+
+#include "platform/midi/MidiBackend.h"
+#include "platform/sound/mixer/SpscQueue.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace midiport {
+
+enum class MidiApi {
+    Automatic, // the ALSA sequencer, JACK when the sequencer is missing
+    Alsa,
+    Jack,
+};
+
+struct MidiInputSettings {
+    MidiApi api = MidiApi::Automatic;
+    // Every source port whose name contains this is connected, now and when it appears later;
+    // empty connects nothing.
+    std::string connectPattern;
+    // The client name asked for; a name already taken gets the next free one.
+    std::string clientName = "Kerolin";
+};
+
+class MidiInput {
+  public:
+    // Opens the port on the first MIDI system that is there. Null when none is, with Why
+    // saying what was tried. Wake is called from a thread of the input's own (never from a
+    // MIDI system's real-time thread) whenever hits are waiting; it must be safe to call from
+    // any thread.
+    static std::unique_ptr<MidiInput> Open(const MidiInputSettings& Settings,
+                                           std::function<void()> Wake, std::string& Why);
+    // Closes the port: no hit is queued and Wake is not called once this returns.
+    ~MidiInput();
+    MidiInput(const MidiInput&) = delete;
+    MidiInput& operator=(const MidiInput&) = delete;
+
+    // The controlling thread's side: the next waiting hit, oldest first.
+    std::optional<TimedHit> Take();
+
+    // The client name the MIDI system gave (differs from the one asked for when it was taken).
+    const std::string& ClientName() const { return clientName_; }
+    // "ALSA" or "JACK".
+    const char* SystemName() const { return backend_->name; }
+    // Hits lost because the controlling thread left the queue full.
+    std::size_t Dropped() const { return sink_.dropped.load(std::memory_order_relaxed); }
+
+  private:
+    // What the back end's thread writes into; the input reads from it.
+    struct QueueSink : HitSink {
+        soundmixer::SpscQueue<TimedHit, 1024> queue;
+        std::atomic<std::size_t> dropped{0};
+        int eventFd = -1;
+        void Push(const TimedHit& Hit) override;
+    };
+
+    MidiInput(const MidiBackend* Backend, std::function<void()> Wake);
+    void RunNotifier();
+
+    const MidiBackend* backend_;
+    std::function<void()> wake_;
+    QueueSink sink_;
+    int stopFd_ = -1;
+    MidiPort* port_ = nullptr;
+    std::string clientName_;
+    std::thread notifier_;
+};
+
+} // namespace midiport

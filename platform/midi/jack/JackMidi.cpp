@@ -1,0 +1,176 @@
+// The JACK back end, on libjack itself: each event's frame offset inside the cycle is kept, so a
+// hit is stamped with the cycle's start plus its offset and a burst keeps its spacing to the
+// frame. The process callback only parses and queues; connecting source ports happens on a
+// thread of this back end's own, woken by the port-registration callback.
+#include "midi/MidiParser.h"
+#include "platform/midi/MidiBackend.h"
+
+#include <condition_variable>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <mutex>
+#include <thread>
+#include <time.h>
+
+namespace midiport {
+
+namespace {
+
+struct JackPort : MidiPort {
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    HitSink* sink = nullptr;
+    midi::MidiParser parser;
+    std::string pattern;
+
+    std::thread connector;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool rescan = true;
+    bool stopping = false;
+};
+
+std::int64_t ClockNs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The real-time thread: parse this cycle's events and queue the hits.
+int Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackPort*>(arg);
+    void* buffer = jack_port_get_buffer(self->port, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    if (count == 0)
+        return 0;
+
+    // The cycle's first frame and the next cycle's, on JACK's clock (microseconds of
+    // CLOCK_MONOTONIC_RAW here), give the instant of every frame in between.
+    jack_nframes_t cycleFrame = 0;
+    jack_time_t cycleStart = 0;
+    jack_time_t nextStart = 0;
+    float periodUsecs = 0;
+    if (jack_get_cycle_times(self->client, &cycleFrame, &cycleStart, &nextStart, &periodUsecs) !=
+            0 ||
+        nextStart <= cycleStart) {
+        cycleStart = jack_get_time();
+        nextStart = cycleStart + static_cast<jack_time_t>(frames) * 1'000'000 /
+                                     jack_get_sample_rate(self->client);
+    }
+    const std::int64_t rawToMonotonic = ClockNs(CLOCK_MONOTONIC) - ClockNs(CLOCK_MONOTONIC_RAW);
+    const double nsPerFrame = static_cast<double>(nextStart - cycleStart) * 1000.0 / frames;
+
+    for (jack_nframes_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0)
+            continue;
+        const std::int64_t stamp = static_cast<std::int64_t>(cycleStart) * 1000 +
+                                   static_cast<std::int64_t>(event.time * nsPerFrame) +
+                                   rawToMonotonic;
+        for (std::size_t b = 0; b < event.size; ++b) {
+            if (auto hit = self->parser.Feed(event.buffer[b]))
+                self->sink->Push(TimedHit{stamp, hit->note, hit->velocity});
+        }
+    }
+    return 0;
+}
+
+// JACK's notification thread: a port appeared, so look for sources to connect.
+void PortRegistered(jack_port_id_t, int registered, void* arg) {
+    auto* self = static_cast<JackPort*>(arg);
+    if (!registered)
+        return;
+    std::lock_guard guard(self->lock);
+    self->rescan = true;
+    self->changed.notify_one();
+}
+
+void ConnectMatching(JackPort& self) {
+    const char** sources =
+        jack_get_ports(self.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    if (!sources)
+        return;
+    const char* own = jack_port_name(self.port);
+    for (const char** name = sources; *name; ++name) {
+        if (std::string_view(*name).find(self.pattern) == std::string_view::npos)
+            continue;
+        if (!jack_port_connected_to(self.port, *name))
+            jack_connect(self.client, *name, own);
+    }
+    jack_free(sources);
+}
+
+void RunConnector(JackPort* self) {
+    std::unique_lock guard(self->lock);
+    while (true) {
+        self->changed.wait(guard, [self] { return self->rescan || self->stopping; });
+        if (self->stopping)
+            return;
+        self->rescan = false;
+        guard.unlock();
+        ConnectMatching(*self);
+        guard.lock();
+    }
+}
+
+void Quiet(const char*) {}
+
+void Close(MidiPort* port) {
+    auto* self = static_cast<JackPort*>(port);
+    if (self->connector.joinable()) {
+        {
+            std::lock_guard guard(self->lock);
+            self->stopping = true;
+            self->changed.notify_one();
+        }
+        self->connector.join();
+    }
+    if (self->client) {
+        jack_deactivate(self->client);
+        jack_client_close(self->client);
+    }
+    delete self;
+}
+
+MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why) {
+    // libjack reports a missing server on standard error by itself; the input says it once.
+    jack_set_error_function(Quiet);
+    jack_set_info_function(Quiet);
+    auto* self = new JackPort;
+    self->sink = sink;
+    self->pattern = settings.connectPattern;
+    jack_status_t status{};
+    self->client = jack_client_open(settings.clientName.c_str(), JackNoStartServer, &status);
+    if (!self->client) {
+        why = "no JACK server";
+        Close(self);
+        return nullptr;
+    }
+    self->port = jack_port_register(self->client, settings.portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                    JackPortIsInput, 0);
+    if (!self->port || jack_set_process_callback(self->client, Process, self) != 0 ||
+        (!self->pattern.empty() &&
+         jack_set_port_registration_callback(self->client, PortRegistered, self) != 0) ||
+        jack_activate(self->client) != 0) {
+        why = "JACK refused the port";
+        Close(self);
+        return nullptr;
+    }
+    if (!self->pattern.empty())
+        self->connector = std::thread(RunConnector, self);
+    return self;
+}
+
+std::string ClientName(MidiPort* port) {
+    return jack_get_client_name(static_cast<JackPort*>(port)->client);
+}
+
+const MidiBackend Backend{"JACK", Open, Close, ClientName};
+
+} // namespace
+
+const MidiBackend* JackMidiBackend() {
+    return &Backend;
+}
+
+} // namespace midiport
