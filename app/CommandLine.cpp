@@ -98,6 +98,41 @@ const OptionEntry kOptions[] = {
          Options.KitFolder = Argument;
          return std::nullopt;
      }},
+    {"midi", 0, nullptr, "play drums from MIDI notes (ALSA sequencer, else JACK)",
+     [](CommandLineOptions& Options, const char*) -> std::optional<std::string> {
+         Options.Midi = true;
+         return std::nullopt;
+     }},
+    {"midi-api", 0, "API", "take MIDI from API, alsa or jack (implies --midi)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         if (std::string_view(Argument) != "alsa" && std::string_view(Argument) != "jack")
+             return "alsa or jack is needed";
+         Options.Midi = true;
+         Options.MidiApi = Argument;
+         return std::nullopt;
+     }},
+    {"midi-connect", 0, "PATTERN",
+     "connect every MIDI source whose name contains PATTERN, also later ones (implies --midi)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         if (*Argument == '\0')
+             return "an empty pattern";
+         Options.Midi = true;
+         Options.MidiConnect = Argument;
+         return std::nullopt;
+     }},
+    {"midi-map", 0, "FILE", "map MIDI notes to drums by FILE's lines of NOTE DRUM (implies --midi)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         if (*Argument == '\0')
+             return "an empty name";
+         Options.Midi = true;
+         Options.MidiMap = Argument;
+         return std::nullopt;
+     }},
+    {"choke", 0, nullptr, "the closed hi-hat key (Z) silences the open hi-hat (A)",
+     [](CommandLineOptions& Options, const char*) -> std::optional<std::string> {
+         Options.Choke = true;
+         return std::nullopt;
+     }},
 };
 
 // getopt_long reports an option by this value: its short name, or a number past every

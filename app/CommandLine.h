@@ -22,6 +22,16 @@ struct CommandLineOptions {
     std::string RecordPath;
     // A folder of WAVE files named after the drums that replace them; empty: the stored drums.
     std::string KitFolder;
+    // Play drums from MIDI notes: open the input port (every other MIDI option implies it).
+    bool Midi = false;
+    // The MIDI system: "alsa" or "jack"; empty: the ALSA sequencer, JACK when it is missing.
+    std::string MidiApi;
+    // Connect every MIDI source port whose name contains this, also ones that appear later.
+    std::string MidiConnect;
+    // A note-map file replacing the default map; empty: the default map.
+    std::string MidiMap;
+    // The closed hi-hat key chokes the open hi-hat, as the closed hi-hat notes always do.
+    bool Choke = false;
     // Print the audio drivers and output devices, then end.
     bool ListDevices = false;
     bool ShowHelp = false;

@@ -7,6 +7,9 @@
 #include "app/MainForm.h"
 #include "app/MainFormDefinition.h"
 #include "app/PlayerKit.h"
+#include "midi/DrumMap.h"
+#include "midi/MidiDrums.h"
+#include "platform/midi/MidiInput.h"
 #include "platform/sound/SoundConfiguration.h"
 #include "runtime/Library.h"
 
@@ -102,6 +105,38 @@ void ReportOutages(TForm_Main& Form) {
         tk::TNotifyEvent([](tk::TObject*) { Say("the audio output is back"); });
 }
 
+// Opens the MIDI input and lets the main window play its hits. Without a MIDI system one line
+// says so and the keys play on. A map file that cannot be used raises midi::DrumMapError.
+void StartMidi(const CommandLineOptions& Options) {
+    if (!Options.Midi || !Form_Main || !Form_Main->DXWaveList)
+        return;
+    TCustomDXWaveList& kit = *Form_Main->DXWaveList;
+    const midi::DrumMap map =
+        Options.MidiMap.empty() ? midi::DrumMap::Default()
+                                : midi::DrumMap::ReadFile(Options.MidiMap, midi::KitItemNames(kit));
+    midiport::MidiInputSettings settings;
+    settings.api = Options.MidiApi == "alsa"   ? midiport::MidiApi::Alsa
+                   : Options.MidiApi == "jack" ? midiport::MidiApi::Jack
+                                               : midiport::MidiApi::Automatic;
+    settings.connectPattern = Options.MidiConnect;
+    std::string why;
+    tk::TApplication* application = tk::Application;
+    auto input = midiport::MidiInput::Open(
+        settings, [application] { application->Wake(); }, why);
+    if (!input) {
+        std::fprintf(stderr, "kerolin: no MIDI input (%s); the keys still play\n", why.c_str());
+        return;
+    }
+    if (input->ClientName() != settings.clientName)
+        std::fprintf(stderr, "kerolin: MIDI client \"%s\" is taken; this one is \"%s\" on %s\n",
+                     settings.clientName.c_str(), input->ClientName().c_str(), input->SystemName());
+    Form_Main->MidiDrums = std::make_unique<midi::MidiDrums>(kit, map, std::move(input));
+    application->OnWake = tk::TNotifyEvent([](tk::TObject*) {
+        if (Form_Main && Form_Main->MidiDrums)
+            Form_Main->MidiDrums->PlayWaiting();
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +182,12 @@ int main(int argc, char** argv) {
             UsePlayerKit(*Form_Main->DXWaveList, options.KitFolder, [](const std::string& Line) {
                 std::fprintf(stderr, "%s\n", Line.c_str());
             });
+        Form_Main->ChokeKeys = options.Choke;
+        StartMidi(options);
         tk::Application->Run();
+    } catch (const midi::DrumMapError& e) {
+        std::fprintf(stderr, "kerolin: %s\n", e.what());
+        status = 2;
     } catch (const std::exception& e) {
         // An error while the main window is made (a back end that cannot be loaded) ends the
         // program with the report every unhandled error gets.

@@ -108,7 +108,10 @@ void TForm_Main::PlayWaveFile(std::uint8_t Index) {
         // press once it is there reloads the drums and plays.
         if (DXSound->OutputLost())
             DXSound->RestoreLostOutput();
-        DXWaveList->Items()->Items(Index)->Play(false);
+        TWaveCollectionItem* item = DXWaveList->Items()->Items(Index);
+        if (ChokeKeys && item->Name() == "Hi-Hat_Close")
+            midi::ChokeOpenHiHat(*DXWaveList);
+        item->Play(false);
     } catch (const EDirectSoundError&) {
         // While the output is gone a start fails with whatever the lost buffers say; it is
         // silent, as a sound that fails to start is. Every other failure is passed on.

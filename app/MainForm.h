@@ -4,11 +4,13 @@
 
 #include "app/Version.h"
 #include "input/DXInput.h"
+#include "midi/MidiDrums.h"
 #include "runtime/DXClass.h"
 #include "sound/DXSounds.h"
 #include "toolkit/Controls.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ class TForm_Main : public TDXForm {
     TDXWaveList* DXWaveList = nullptr;
     tk::TLabel* Label_Info = nullptr;
 
+    // MIDI drums, when the program was asked for them and a MIDI system is there; owned.
+    std::unique_ptr<midi::MidiDrums> MidiDrums;
+    // The closed hi-hat key chokes the open hi-hat before it plays (--choke).
+    bool ChokeKeys = false;
+
     // Bound to OnCreate: sizes the trigger latches, sets the caption and the instruction text.
     void FormCreate(tk::TObject* Sender);
     // Bound to DXTimer.OnTimer: reads the input hub, then, for i = 0 .. 11 in turn, starts
@@ -35,7 +42,8 @@ class TForm_Main : public TDXForm {
     void DXTimerTimer(tk::TObject* Sender, int LagCount);
     // Starts item Index of the wave list (never waiting for it) when the sound component is
     // open, the item exists and its latch is 0; otherwise does nothing. A start that fails
-    // because the output is gone (the sound component's OutputLost) is silent.
+    // because the output is gone (the sound component's OutputLost) is silent. With ChokeKeys,
+    // the closed hi-hat first silences the open one.
     void PlayWaveFile(std::uint8_t Index);
 
     void Loaded() override;

@@ -100,12 +100,26 @@ void TWaveCollectionItem::Play(bool Wait) {
         return;
     }
 
+    TDirectSoundBuffer* voice = PrepareVoice();
+    if (!voice)
+        return;
+    voice->Play(false);
+
+    if (Wait) {
+        while (voice->Playing())
+            Sleep(10);
+    }
+}
+
+TDirectSoundBuffer* TWaveCollectionItem::PrepareVoice() {
+    if (!FInitialized || FLooped)
+        return nullptr;
     TDirectSoundBuffer* voice = FindIdleVoice();
     if (!voice) {
         if (FMaxPlayingCount == 0 || FMaxPlayingCount > VoiceCount()) {
             std::unique_ptr<TDirectSoundBuffer> created = CreateVoice();
             if (!created)
-                return;
+                return nullptr;
             voice = created.get();
             FVoices.push_back(std::move(created));
         } else {
@@ -122,12 +136,7 @@ void TWaveCollectionItem::Play(bool Wait) {
     voice->SetFrequency(static_cast<DWORD>(FFrequency));
     voice->SetPan(FPan);
     voice->SetVolume(FVolume);
-    voice->Play(false);
-
-    if (Wait) {
-        while (voice->Playing())
-            Sleep(10);
-    }
+    return voice;
 }
 
 void TWaveCollectionItem::Stop() {

@@ -32,6 +32,11 @@ class TWaveCollectionItem : public THashCollectionItem {
     // voice, a new voice, or (MaxPlayingCount reached) the oldest voice cut off. With Wait the
     // call returns once that voice has finished. Nothing on an unbound item.
     void Play(bool Wait);
+    // The voice the next start of a one-shot item uses (as Play picks it), stopped, rewound and
+    // set to the item's rate, pan and volume but not started; null for a looped or unbound item
+    // or when no voice can be made. Lets a caller change the voice's settings for this start
+    // alone, or start it at an instant of its choosing.
+    TDirectSoundBuffer* PrepareVoice();
     // Silences the main buffer and every voice, keeping them.
     void Stop();
     // Loads the main buffer from the wave, binding the item first when its collection is open.

@@ -15,8 +15,10 @@
 #include <dlfcn.h>
 #include <optional>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tk {
 
@@ -165,6 +167,7 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
     // window-long table before this object, so that at program end the table is still there
     // when the destructor forgets the window's longs.
     SetWindowLongA(FHandle, GWL_EXSTYLE, 0);
+    FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TApplication::~TApplication() {
@@ -172,6 +175,8 @@ TApplication::~TApplication() {
     FTextEngine.reset();
     ForgetWindowLongs(FHandle);
     StopPlatform();
+    if (FWakeFd >= 0)
+        close(FWakeFd);
 }
 
 void TApplication::DestroyForms() {
@@ -327,6 +332,24 @@ void TApplication::Idle() {
     }
 }
 
+void TApplication::Wake() {
+    FWakePending.store(true, std::memory_order_release);
+    // The counter breaks the wait on the display connection; the event breaks SDL's own wait
+    // and reaches HandleWake through the event queue.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(FWakeFd, &one, sizeof one);
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
+void TApplication::HandleWake() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(FWakeFd, &count, sizeof count);
+    if (FWakePending.exchange(false, std::memory_order_acq_rel) && OnWake)
+        OnWake(this);
+}
+
 void TApplication::WaitBriefly(int TimeoutMs) {
     // The idle handler wants to run again within TimeoutMs. Waiting on the display
     // connection costs one system call; fetching events costs several, so they are fetched
@@ -343,7 +366,7 @@ void TApplication::WaitBriefly(int TimeoutMs) {
     }
     bool fetch = true;
     if (FDisplayFd >= 0)
-        fetch = WaitForDisplay(FDisplayFd, TimeoutMs) ||
+        fetch = WaitForDisplay(FDisplayFd, FWakeFd, TimeoutMs) ||
                 SDL_GetTicks64() - FLastEventFetch >= PeriodicFetchMs;
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs));
@@ -389,6 +412,10 @@ void TApplication::HandlePlatformEvent(const SDL_Event& Event) {
             FMainForm->Close();
         else
             Terminate();
+        return;
+    }
+    if (Event.type == SDL_USEREVENT) {
+        HandleWake();
         return;
     }
     if (Event.type != SDL_WINDOWEVENT)

@@ -4,6 +4,7 @@
 
 #include "toolkit/Controls.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -224,6 +225,13 @@ class TApplication : public TComponent {
     void IdleWakeupIn(DWORD Milliseconds);
     TExceptionEvent OnException;
 
+    // Safe from any thread: has the controlling thread call OnWake soon, also while the loop
+    // waits for the next message or tick. Wakes that come close together may be handled by one
+    // call.
+    void Wake();
+    // Called on the controlling thread after Wake.
+    TNotifyEvent OnWake;
+
     // Reports an exception that escaped an event: prints it to standard error and shows it in
     // a message box (unless a handler is assigned); the loop keeps running.
     void HandleException(const std::exception& E);
@@ -252,6 +260,8 @@ class TApplication : public TComponent {
     void Idle();
     // Waits about a millisecond for the display, fetching events when there are any.
     void WaitBriefly(int TimeoutMs);
+    // Calls OnWake when Wake was called since the last time.
+    void HandleWake();
     // The system's view of activation changed: WM_ACTIVATEAPP to the application window and to
     // every form.
     void SetAppActive(bool Value);
@@ -266,6 +276,8 @@ class TApplication : public TComponent {
     bool FPlatformStarted = false;
     bool FSystemActive = false; // whether one of our windows has the focus, as the system says
     int FDisplayFd = -1;        // the display connection, once a window exists
+    int FWakeFd = -1;           // counts Wake calls; the loop's waits watch it
+    std::atomic<bool> FWakePending{false};
     std::uint64_t FLastEventFetch = 0;
     int FIdleWakeupMs = 1; // set by the idle handler for its pass
 

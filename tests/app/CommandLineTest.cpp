@@ -70,6 +70,16 @@ TEST(CommandLine, EndsAtOnceWithTheStatusAndFirstLineOfEachCase) {
          2,
          true,
          "kerolin: invalid NAME '' for --audio-driver: an empty name"},
+        {{"--midi-api=coremidi"},
+         2,
+         true,
+         "kerolin: invalid API 'coremidi' for --midi-api: alsa or jack is needed"},
+        {{"--midi-connect="},
+         2,
+         true,
+         "kerolin: invalid PATTERN '' for --midi-connect: an empty pattern"},
+        {{"--midi", "--midi-map"}, 2, true, "kerolin: option '--midi-map' requires an argument"},
+        {{"--choke=yes"}, 2, true, "kerolin: option '--choke' doesn't allow an argument"},
         {{"drums.wav"}, 2, true, "kerolin: unexpected argument 'drums.wav'"},
         // An error anywhere wins over help: the command line as a whole cannot be used.
         {{"--help", "--tick=99"},
@@ -119,6 +129,23 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
          with([](CommandLineOptions& o) { o.RecordPath = "take 1.wav"; })},
         {{"--kit=/home/me/My Kit"},
          with([](CommandLineOptions& o) { o.KitFolder = "/home/me/My Kit"; })},
+        {{"--midi"}, with([](CommandLineOptions& o) { o.Midi = true; })},
+        {{"--choke"}, with([](CommandLineOptions& o) { o.Choke = true; })},
+        // Each MIDI setting turns MIDI on by itself.
+        {{"--midi-api", "jack"}, with([](CommandLineOptions& o) {
+             o.Midi = true;
+             o.MidiApi = "jack";
+         })},
+        {{"--midi-connect=TD-17"}, with([](CommandLineOptions& o) {
+             o.Midi = true;
+             o.MidiConnect = "TD-17";
+         })},
+        {{"--midi-map", "pads.map", "--choke", "--midi-api=alsa"}, with([](CommandLineOptions& o) {
+             o.Midi = true;
+             o.MidiMap = "pads.map";
+             o.MidiApi = "alsa";
+             o.Choke = true;
+         })},
         // The last of a repeated option counts; "--" ends the options.
         {{"--period=128", "--period=512", "--"},
          with([](CommandLineOptions& o) { o.PeriodFrames = 512; })},
@@ -140,6 +167,11 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
         EXPECT_EQ(parsed.Options.ListDevices, c.Expected.ListDevices);
         EXPECT_EQ(parsed.Options.RecordPath, c.Expected.RecordPath);
         EXPECT_EQ(parsed.Options.KitFolder, c.Expected.KitFolder);
+        EXPECT_EQ(parsed.Options.Midi, c.Expected.Midi);
+        EXPECT_EQ(parsed.Options.MidiApi, c.Expected.MidiApi);
+        EXPECT_EQ(parsed.Options.MidiConnect, c.Expected.MidiConnect);
+        EXPECT_EQ(parsed.Options.MidiMap, c.Expected.MidiMap);
+        EXPECT_EQ(parsed.Options.Choke, c.Expected.Choke);
     }
 }
 
@@ -147,7 +179,8 @@ TEST(CommandLine, UsageNamesEveryOptionWithItsArgument) {
     const std::string usage = CommandLineUsage();
     for (const char* form :
          {"-h, --help", "-V, --version", "--list-devices", "--audio-driver=NAME", "--device=NAME",
-          "--period=FRAMES", "--tick=MS", "--record=FILE", "--kit=DIR"})
+          "--period=FRAMES", "--tick=MS", "--record=FILE", "--kit=DIR", "--midi", "--midi-api=API",
+          "--midi-connect=PATTERN", "--midi-map=FILE", "--choke"})
         EXPECT_NE(usage.find(form), std::string::npos) << form;
 }
 

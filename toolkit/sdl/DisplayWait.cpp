@@ -22,9 +22,9 @@ int DisplayConnectionFd(SDL_Window* Window) {
     return -1;
 }
 
-bool WaitForDisplay(int Fd, int TimeoutMs) {
-    pollfd connection{Fd, POLLIN, 0};
-    const int ready = poll(&connection, 1, TimeoutMs);
+bool WaitForDisplay(int Fd, int WakeFd, int TimeoutMs) {
+    pollfd watched[2] = {{Fd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
+    const int ready = poll(watched, WakeFd >= 0 ? 2 : 1, TimeoutMs);
     return ready > 0 || (ready < 0 && errno == EINTR);
 }
 

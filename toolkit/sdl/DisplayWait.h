@@ -10,8 +10,9 @@ namespace tk {
 // offers none to wait on.
 int DisplayConnectionFd(SDL_Window* Window);
 
-// Waits at most TimeoutMs for data on the display connection Fd. True when data is there, or
-// when a signal cut the wait short (both mean: fetch events now).
-bool WaitForDisplay(int Fd, int TimeoutMs);
+// Waits at most TimeoutMs for data on the display connection Fd or a count on the wake counter
+// WakeFd (-1: none). True when either is there, or when a signal cut the wait short (all mean:
+// fetch events now).
+bool WaitForDisplay(int Fd, int WakeFd, int TimeoutMs);
 
 } // namespace tk

@@ -1,0 +1,74 @@
+#include "midi/MidiDrums.h"
+
+#include "sound/WaveList.h"
+
+#include <algorithm>
+
+namespace midi {
+
+namespace {
+
+constexpr const char* OpenHiHat = "Hi-Hat_Open";
+constexpr std::int32_t QuietestVolume = -10000;
+
+int IndexOfItem(const TCustomDXWaveList& Kit, const std::string& Name) {
+    const TWaveCollection& items = *Kit.Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        if (items.Items(i)->Name() == Name)
+            return i;
+    }
+    return -1;
+}
+
+// Starts Voice for a hit of StampNs.
+void StartVoice(TDirectSoundBuffer& Voice, std::int64_t) {
+    Voice.Play(false);
+}
+
+} // namespace
+
+std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit) {
+    std::vector<std::string> names;
+    for (int i = 0; i < Kit.Items()->Count(); ++i)
+        names.push_back(Kit.Items()->Items(i)->Name());
+    return names;
+}
+
+void ChokeOpenHiHat(TCustomDXWaveList& Kit) {
+    const int index = IndexOfItem(Kit, OpenHiHat);
+    if (index >= 0)
+        Kit.Items()->Items(index)->Stop();
+}
+
+void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs) {
+    if (!Kit.Items()->Initialized() || Index < 0 || Index >= Kit.Items()->Count())
+        return;
+    TWaveCollectionItem& item = *Kit.Items()->Items(Index);
+    TDirectSoundBuffer* voice = item.PrepareVoice();
+    if (!voice)
+        return;
+    voice->SetVolume(std::clamp(item.Volume() + Level, QuietestVolume, 0));
+    StartVoice(*voice, StampNs);
+}
+
+MidiDrums::MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
+                     std::unique_ptr<midiport::MidiInput> Input)
+    : kit_(Kit), input_(std::move(Input)) {
+    for (int note = 0; note < DrumMap::NoteCount; ++note) {
+        const std::string& name = Map.ItemFor(static_cast<std::uint8_t>(note));
+        itemOfNote_[static_cast<std::size_t>(note)] = name.empty() ? -1 : IndexOfItem(Kit, name);
+    }
+}
+
+void MidiDrums::PlayWaiting() {
+    while (std::optional<midiport::TimedHit> hit = input_->Take()) {
+        const int index = itemOfNote_[hit->note & 0x7F];
+        if (index < 0)
+            continue;
+        if (IsHiHatChoke(hit->note))
+            ChokeOpenHiHat(kit_);
+        PlayDrum(kit_, index, VelocityLevel(hit->velocity), hit->stampNs);
+    }
+}
+
+} // namespace midi

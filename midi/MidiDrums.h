@@ -1,0 +1,48 @@
+// MIDI hits played on the drum kit: each waiting hit starts its mapped drum on a new voice at the
+// hit's velocity level, and a closed or pedal hi-hat first chokes the open hi-hat. Lives on the
+// controlling thread; the MIDI input's wake brings it the hits without waiting for a tick.
+#pragma once
+
+#include "midi/DrumMap.h"
+#include "platform/midi/MidiInput.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TCustomDXWaveList;
+
+namespace midi {
+
+// The names of Kit's items, in their order.
+std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit);
+
+// Stops every sounding voice of Kit's open hi-hat; the mixer fades each out (no click).
+void ChokeOpenHiHat(TCustomDXWaveList& Kit);
+
+// Starts item Index of Kit on a new voice, Level hundredths of a decibel below (or above) the
+// item's stored volume. StampNs (CLOCK_MONOTONIC) is the instant the hit happened; the sound
+// starts a constant delay after it where the sound module can place starts, else at once.
+// Nothing when the kit is not playing or has no such item.
+void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs);
+
+class MidiDrums {
+  public:
+    // Kit is used, not owned, and must outlive this object.
+    MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
+              std::unique_ptr<midiport::MidiInput> Input);
+
+    // Plays every hit waiting in the input, oldest first.
+    void PlayWaiting();
+
+    midiport::MidiInput& Input() { return *input_; }
+
+  private:
+    TCustomDXWaveList& kit_;
+    std::array<int, DrumMap::NoteCount> itemOfNote_{}; // -1: the note plays nothing
+    std::unique_ptr<midiport::MidiInput> input_;
+};
+
+} // namespace midi
