@@ -8,6 +8,8 @@ KEROLIN_PACKAGES=(
     cmake g++ make pkg-config
     # platform
     libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-sawarabi-gothic
+    # MIDI input: the ALSA sequencer and JACK
+    libasound2-dev libjack-jackd2-dev
 )
 KEROLIN_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -20,6 +22,8 @@ KEROLIN_TEST_PACKAGES=(
     pulseaudio pulseaudio-utils libxtst-dev libpulse-dev
     # the install test validates the desktop entry and the AppStream description
     desktop-file-utils appstream
+    # the MIDI tests run on a JACK server of their own (dummy back end)
+    jackd2
 )
 
 kerolin_install_packages() {

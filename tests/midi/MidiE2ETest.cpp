@@ -1,0 +1,384 @@
+// The real program playing MIDI drums on a JACK server (scripts/test starts one on the dummy
+// back end and names it in JACK_DEFAULT_SERVER): a sender client plays notes into Kerolin's port,
+// the program's sound goes through SDL's "disk" output into a file, and the recording is taken
+// apart into drum starts, each matched against the drum as the mixer plays it alone.
+#include "tests/app/DrumCapture.h"
+#include "tests/midi/JackNoteSender.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/XTool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using drum_capture::Decomposition;
+using drum_capture::Stereo;
+using test_midi::JackNoteSender;
+using test_support::ChildProcess;
+using test_support::ReadFile;
+using test_support::ScratchName;
+using Note = JackNoteSender::Note;
+
+constexpr int Rate = drum_capture::kOutputRate;
+constexpr const char* KerolinPort = "Kerolin:drums in";
+
+// Bank indices of the kit's drums.
+enum Drum {
+    Symbal3,
+    HiHatOpen,
+    HiHatClose,
+    Snare2,
+    Snare,
+    Bass2,
+    Bass,
+    Snare3,
+    HighestTom,
+    MiddleTom,
+    LowerTom,
+    Symbal2
+};
+
+// The lines the program wrote on standard error, without SDL's notes about its disk output.
+std::string ProgramLines(const std::string& Path) {
+    std::string lines;
+    std::istringstream text(ReadFile(Path));
+    for (std::string line; std::getline(text, line);)
+        if (!line.starts_with("CRITICAL: "))
+            lines += line + "\n";
+    return lines;
+}
+
+// Notes Gap apart, starting one gap after the send.
+std::vector<Note> Spaced(std::vector<Note> Notes, std::chrono::milliseconds Gap) {
+    const std::int64_t frames = Gap.count() * Rate / 1000;
+    for (std::size_t i = 0; i < Notes.size(); ++i)
+        Notes[i].frame = static_cast<std::int64_t>(i + 1) * frames;
+    return Notes;
+}
+
+class MidiE2ETest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!test_support::HaveDisplay())
+            return;
+        Kit = drum_capture::RenderKitAlone();
+        Names = drum_capture::KitNames();
+    }
+    void SetUp() override {
+        if (!test_support::HaveDisplay())
+            GTEST_SKIP() << "needs a display";
+        if (!getenv("JACK_DEFAULT_SERVER"))
+            GTEST_SKIP() << "needs a JACK server named in JACK_DEFAULT_SERVER (scripts/test "
+                            "starts one)";
+        Recording = ScratchName("recording") + ".raw";
+        Errors = ScratchName("stderr") + ".txt";
+    }
+    void TearDown() override {
+        Second.reset();
+        Kerolin.reset();
+        std::remove(Recording.c_str());
+        std::remove(Errors.c_str());
+        std::remove((Errors + ".2").c_str());
+    }
+
+    static ChildProcess::Options KerolinOptions(std::vector<std::string> Arguments,
+                                                const std::string& Recording,
+                                                const std::string& Errors) {
+        ChildProcess::Options options;
+        options.Arguments = std::move(Arguments);
+        options.Environment = test_support::EnvironmentWith(
+            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", Recording}});
+        options.ErrorFile = Errors;
+        return options;
+    }
+
+    // Starts the program with Arguments; returns once its window shows.
+    void Start(std::vector<std::string> Arguments) {
+        Kerolin.emplace(KEROLIN_PROGRAM, KerolinOptions(std::move(Arguments), Recording, Errors));
+        ASSERT_GT(Kerolin->Pid(), 0);
+        Window = test_support::FindWindowOfPid(Kerolin->Pid());
+        ASSERT_FALSE(Window.empty()) << "the program showed no window";
+    }
+
+    // Starts the program with Arguments and a sender connected to its port.
+    void StartConnected(std::vector<std::string> Arguments) {
+        Start(std::move(Arguments));
+        Sender.emplace();
+        ASSERT_TRUE(Sender->Ok());
+        ASSERT_TRUE(Sender->WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
+        ASSERT_TRUE(Sender->ConnectTo(KerolinPort));
+    }
+
+    // Lets the last drums sound, ends the program and gives the recording.
+    Stereo RecordedSound() {
+        drum_capture::WaitForMoreOutput(Recording, 800ms);
+        const std::uintmax_t heard = drum_capture::RecordedBytes(Recording);
+        EXPECT_EQ(Kerolin->Terminate(5s), 0);
+        return drum_capture::ReadRawCapture(Recording, heard);
+    }
+    Decomposition Recorded() { return drum_capture::FindDrumStarts(RecordedSound(), Kit); }
+
+    static std::string Describe(const Decomposition& Found) {
+        return drum_capture::Describe(Found, Names);
+    }
+
+    static inline std::vector<Stereo> Kit;
+    static inline std::vector<std::string> Names;
+    std::string Recording;
+    std::string Errors;
+    std::string Window;
+    std::optional<ChildProcess> Kerolin;
+    std::optional<ChildProcess> Second;
+    std::optional<JackNoteSender> Sender;
+};
+
+// The default map on any channel, with notes that play nothing and note-offs between; the
+// window does not have the focus (the player's hands are on the pads).
+TEST_F(MidiE2ETest, TheDefaultMapPlaysEachDrumWithoutTheFocus) {
+    StartConnected({"--midi-api", "jack"});
+    test_support::OtherWindow other;
+    ASSERT_FALSE(other.Window().empty());
+    ASSERT_TRUE(test_support::FocusWindow(other.Window()));
+
+    struct Case {
+        int note;
+        int channel;
+        int drum; // -1: nothing plays
+    };
+    // No closed hi-hat after the open one: it would choke it.
+    const Case cases[] = {
+        {44, 9, HiHatClose}, {35, 0, Bass2},   {34, 9, -1},         {40, 15, Snare2},
+        {47, 9, MiddleTom},  {39, 3, Snare3},  {60, 9, -1},         {36, 9, Bass},
+        {43, 9, LowerTom},   {38, 9, Snare},   {50, 1, HighestTom}, {81, 9, -1},
+        {46, 9, HiHatOpen},  {51, 9, Symbal3}, {57, 9, Symbal2},
+    };
+    std::vector<Note> notes;
+    std::vector<int> expected;
+    for (const Case& c : cases) {
+        notes.push_back(
+            {static_cast<std::uint8_t>(c.note), 100, static_cast<std::uint8_t>(c.channel)});
+        if (c.drum >= 0)
+            expected.push_back(c.drum);
+    }
+    // A note-off of the snare: drums are one-shot, it stops nothing and plays nothing.
+    notes.insert(notes.begin() + 10, Note{38, 64, 9, 0, true});
+    Sender->Send(Spaced(notes, 150ms));
+    const Decomposition found = Recorded();
+    EXPECT_EQ(drum_capture::DrumsOf(found), expected) << Describe(found);
+    EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
+    EXPECT_EQ(ProgramLines(Errors), "");
+}
+
+// The levels of the hits of one drum in a recording where each has ended before the next: each
+// hit is found where the recording leaves silence, placed on the frame where the drum fits best,
+// and its level is the least-squares gain of the drum played alone over its first 50 ms. (The
+// decomposition looks only for drums louder than about -20 dBFS; quiet hits are the point here.)
+std::vector<double> LevelsOfHits(const Stereo& Recording, const Stereo& Drum) {
+    const long frames = static_cast<long>(Recording.size() / 2);
+    const long fit = Rate / 20;
+    long drumStart = 0;
+    while (drumStart * 2 < static_cast<long>(Drum.size()) &&
+           std::fabs(Drum[static_cast<std::size_t>(2 * drumStart)]) < 1e-4f)
+        ++drumStart;
+    std::vector<double> levels;
+    long f = 0;
+    while (f < frames) {
+        if (std::fabs(Recording[static_cast<std::size_t>(2 * f)]) < 2e-4f) {
+            ++f;
+            continue;
+        }
+        double bestGain = 0, bestScore = -1;
+        for (long start = f - drumStart - 64; start <= f - drumStart + 64; ++start) {
+            double cross = 0, energy = 0, heard = 0;
+            for (long i = 0; i < 2 * fit; ++i) {
+                const long r = 2 * start + i;
+                if (r < 0 || r >= 2 * frames)
+                    continue;
+                const double x = Recording[static_cast<std::size_t>(r)];
+                const double d = Drum[static_cast<std::size_t>(i)];
+                cross += x * d;
+                energy += d * d;
+                heard += x * x;
+            }
+            const double score = heard > 0 ? cross / std::sqrt(energy * heard) : 0;
+            if (score > bestScore) {
+                bestScore = score;
+                bestGain = cross / energy;
+            }
+        }
+        levels.push_back(bestScore > 0.99 ? bestGain : -1);
+        // Past this hit: the drum has ended once the recording is silent for 50 ms.
+        long quiet = 0;
+        for (f += fit; f < frames && quiet < fit; ++f)
+            quiet = std::fabs(Recording[static_cast<std::size_t>(2 * f)]) < 2e-4f ? quiet + 1 : 0;
+    }
+    return levels;
+}
+
+TEST_F(MidiE2ETest, LowerVelocitiesPlayQuieterByFortyLogTen) {
+    StartConnected({"--midi"}); // no ALSA sequencer here: JACK
+    const int velocities[] = {127, 96, 64, 32, 16};
+    std::vector<Note> notes;
+    for (int v : velocities)
+        notes.push_back({38, static_cast<std::uint8_t>(v)});
+    Sender->Send(Spaced(notes, 500ms));
+    const std::vector<double> levels = LevelsOfHits(RecordedSound(), Kit[Snare]);
+    ASSERT_EQ(levels.size(), std::size(velocities));
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        // 40·log10(v/127) dB is (v/127)² as an amplitude.
+        const double wanted = std::pow(velocities[i] / 127.0, 2.0);
+        EXPECT_NEAR(levels[i], wanted, 0.02 * wanted) << "velocity " << velocities[i];
+    }
+}
+
+// The open hi-hat's sound after the closed one's has ended, against the open one played alone
+// over the same stretch: near 0 when it was choked, near 1 when it rang on.
+double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
+                     const std::vector<Stereo>& Kit) {
+    const auto open = std::find_if(Found.Starts.begin(), Found.Starts.end(),
+                                   [](const auto& s) { return s.Drum == HiHatOpen; });
+    const auto closed = std::find_if(Found.Starts.begin(), Found.Starts.end(),
+                                     [](const auto& s) { return s.Drum == HiHatClose; });
+    if (open == Found.Starts.end() || closed == Found.Starts.end() || closed->Frame < open->Frame)
+        return -1;
+    auto length = [](const Stereo& sound) {
+        long last = 0;
+        for (std::size_t i = 0; i < sound.size(); ++i)
+            if (std::fabs(sound[i]) > 1e-3f)
+                last = static_cast<long>(i / 2);
+        return last;
+    };
+    const long from = closed->Frame + length(Kit[HiHatClose]) + Rate / 100;
+    const long to = open->Frame + length(Kit[HiHatOpen]) * 3 / 4;
+    if (to - from < Rate / 50)
+        return -2;
+    double heard = 0, alone = 0;
+    for (long f = from; f < to; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            const auto i = static_cast<std::size_t>(2 * f + c);
+            const auto k = static_cast<std::size_t>(2 * (f - open->Frame) + c);
+            if (i < Recording.size())
+                heard += Recording[i] * Recording[i];
+            alone += Kit[HiHatOpen][k] * Kit[HiHatOpen][k];
+        }
+    }
+    return std::sqrt(heard / alone);
+}
+
+TEST_F(MidiE2ETest, ClosedHiHatChokesTheOpenOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<Note> notes; // else the keys A, then Z
+        bool choked;
+    };
+    const Case cases[] = {
+        {"closed note", {"--midi"}, {{46, 127, 9, 0}, {42, 127, 9, 100 * Rate / 1000}}, true},
+        {"pedal note", {"--midi"}, {{46, 127, 9, 0}, {44, 127, 9, 100 * Rate / 1000}}, true},
+        {"keys with --choke", {"--choke"}, {}, true},
+        {"keys as always", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.notes.empty()) {
+            Start(c.arguments);
+            ASSERT_TRUE(test_support::FocusReaches(Window, 3s));
+            std::this_thread::sleep_for(150ms); // a few ticks, so the keys are taken up
+            test_support::SendKeys(test_support::Presses({"a", "z"}, 60ms, 40ms));
+        } else {
+            StartConnected(c.arguments);
+            Sender->Send(c.notes);
+        }
+        const Stereo sound = RecordedSound();
+        const Decomposition found = drum_capture::FindDrumStarts(sound, Kit);
+        const double left = OpenHiHatLeft(sound, found, Kit);
+        ASSERT_GE(left, 0.0) << "the hi-hats were not found where wanted: " << Describe(found);
+        if (c.choked)
+            EXPECT_LT(left, 0.05) << Describe(found);
+        else
+            EXPECT_GT(left, 0.8) << Describe(found);
+        Sender.reset();
+        Kerolin.reset();
+    }
+}
+
+// A kit plugged in after the start: its port appears later and is connected by the pattern.
+TEST_F(MidiE2ETest, ASourceThatAppearsLaterIsConnected) {
+    Start({"--midi-connect", "late-pads"});
+    {
+        JackNoteSender probe("probe");
+        ASSERT_TRUE(probe.WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
+    }
+    Sender.emplace("late-pads");
+    ASSERT_TRUE(Sender->Ok());
+    ASSERT_TRUE(Sender->WaitUntilConnected(10s)) << "the program did not connect late-pads:out";
+    Sender->Send(Spaced({{38, 127}, {36, 127}}, 150ms));
+    const Decomposition found = Recorded();
+    EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{Snare, Bass})) << Describe(found);
+}
+
+TEST_F(MidiE2ETest, WithoutAMidiSystemOneLineSaysSoAndTheKeysPlay) {
+    const std::string nowhere = "kerolin-no-server-" + std::to_string(getpid());
+    ChildProcess::Options options = KerolinOptions({"--midi"}, Recording, Errors);
+    options.Environment = test_support::EnvironmentWith({{"SDL_AUDIODRIVER", "disk"},
+                                                         {"SDL_DISKAUDIOFILE", Recording},
+                                                         {"JACK_DEFAULT_SERVER", nowhere}});
+    Kerolin.emplace(KEROLIN_PROGRAM, options);
+    Window = test_support::FindWindowOfPid(Kerolin->Pid());
+    ASSERT_FALSE(Window.empty());
+    ASSERT_TRUE(test_support::FocusReaches(Window, 3s));
+    std::this_thread::sleep_for(150ms);
+    test_support::SendKeys(test_support::Presses({"x"}, 100ms, 0ms));
+    const Decomposition found = Recorded();
+    EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{Snare}) << Describe(found);
+    EXPECT_EQ(ProgramLines(Errors),
+              "kerolin: no MIDI input (no ALSA sequencer, no JACK server); the keys still play\n");
+}
+
+TEST_F(MidiE2ETest, ASecondProgramTakesTheNextClientNameAndSaysWhich) {
+    StartConnected({"--midi"});
+    Second.emplace(KEROLIN_PROGRAM, KerolinOptions({"--midi"}, Recording + ".2", Errors + ".2"));
+    ASSERT_TRUE(Sender->WaitForPort("Kerolin-01:drums in", 10s)) << ReadFile(Errors + ".2");
+    // The line comes before the program starts its loop; ending it settles the file.
+    EXPECT_EQ(Second->Terminate(5s), 0);
+    EXPECT_EQ(ProgramLines(Errors + ".2"),
+              "kerolin: MIDI client \"Kerolin\" is taken; this one is \"Kerolin-01\" on JACK\n");
+    EXPECT_EQ(ProgramLines(Errors), "");
+    Second.reset();
+    std::remove((Recording + ".2").c_str());
+}
+
+TEST_F(MidiE2ETest, AMapFileReplacesTheDefaultMap) {
+    const std::string map = ScratchName("pads") + ".map";
+    std::ofstream(map) << "# two pads\n60 Snare\n61 Hi-Hat_Open   # the rim\n";
+    StartConnected({"--midi-map", map});
+    Sender->Send(Spaced({{38, 127}, {60, 127}, {61, 127}}, 200ms));
+    const Decomposition found = Recorded();
+    std::remove(map.c_str());
+    EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{Snare, HiHatOpen}))
+        << Describe(found);
+}
+
+TEST_F(MidiE2ETest, ABadMapFileLineEndsTheProgramNamingFileAndLine) {
+    const std::string map = ScratchName("pads") + ".map";
+    std::ofstream(map) << "60 Snare\n\n61 Cowbell\n";
+    Kerolin.emplace(KEROLIN_PROGRAM, KerolinOptions({"--midi-map", map}, Recording, Errors));
+    EXPECT_EQ(Kerolin->WaitForExit(10s), 2);
+    std::remove(map.c_str());
+    EXPECT_EQ(ProgramLines(Errors), "kerolin: " + map + ":3: no drum is named \"Cowbell\"\n");
+}
+
+} // namespace
