@@ -130,7 +130,9 @@ void StartMidi(const CommandLineOptions& Options) {
     if (input->ClientName() != settings.clientName)
         std::fprintf(stderr, "kerolin: MIDI client \"%s\" is taken; this one is \"%s\" on %s\n",
                      settings.clientName.c_str(), input->ClientName().c_str(), input->SystemName());
-    Form_Main->MidiDrums = std::make_unique<midi::MidiDrums>(kit, map, std::move(input));
+    Form_Main->MidiDrums = std::make_unique<midi::MidiDrums>(
+        kit, map, std::move(input),
+        SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"));
     application->OnWake = tk::TNotifyEvent([](tk::TObject*) {
         if (Form_Main && Form_Main->MidiDrums)
             Form_Main->MidiDrums->PlayWaiting();

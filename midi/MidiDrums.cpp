@@ -1,5 +1,6 @@
 #include "midi/MidiDrums.h"
 
+#include "sound/DXSound.h"
 #include "sound/WaveList.h"
 
 #include <algorithm>
@@ -20,8 +21,12 @@ int IndexOfItem(const TCustomDXWaveList& Kit, const std::string& Name) {
     return -1;
 }
 
-// Starts Voice for a hit of StampNs.
-void StartVoice(TDirectSoundBuffer& Voice, std::int64_t) {
+// Starts Voice for a hit of StampNs: on the hit's own frame where the module can place it; a
+// timed start the module refuses gets a plain one, which reports its failure as Play does.
+void StartVoice(TDirectSoundBuffer& Voice, std::int64_t StampNs, KerolinSoundPlayAtProc PlayAt) {
+    if (PlayAt && Voice.HasBufferInterface() &&
+        SUCCEEDED(PlayAt(Voice.BufferInterface(), 0, StampNs)))
+        return;
     Voice.Play(false);
 }
 
@@ -40,20 +45,30 @@ void ChokeOpenHiHat(TCustomDXWaveList& Kit) {
         Kit.Items()->Items(index)->Stop();
 }
 
-void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs) {
-    if (!Kit.Items()->Initialized() || Index < 0 || Index >= Kit.Items()->Count())
+void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs,
+              KerolinSoundPlayAtProc PlayAt) {
+    TCustomDXSound* sound = Kit.DXSound();
+    if (!sound || !sound->Initialized() || Index < 0 || Index >= Kit.Items()->Count())
         return;
-    TWaveCollectionItem& item = *Kit.Items()->Items(Index);
-    TDirectSoundBuffer* voice = item.PrepareVoice();
-    if (!voice)
-        return;
-    voice->SetVolume(std::clamp(item.Volume() + Level, QuietestVolume, 0));
-    StartVoice(*voice, StampNs);
+    try {
+        // While the output is gone every start first tries to bring it back.
+        if (sound->OutputLost())
+            sound->RestoreLostOutput();
+        TWaveCollectionItem& item = *Kit.Items()->Items(Index);
+        TDirectSoundBuffer* voice = item.PrepareVoice();
+        if (!voice)
+            return;
+        voice->SetVolume(std::clamp(item.Volume() + Level, QuietestVolume, 0));
+        StartVoice(*voice, StampNs, PlayAt);
+    } catch (const EDirectSoundError&) {
+        if (!sound->OutputLost())
+            throw;
+    }
 }
 
 MidiDrums::MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
-                     std::unique_ptr<midiport::MidiInput> Input)
-    : kit_(Kit), input_(std::move(Input)) {
+                     std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt)
+    : kit_(Kit), input_(std::move(Input)), playAt_(PlayAt) {
     for (int note = 0; note < DrumMap::NoteCount; ++note) {
         const std::string& name = Map.ItemFor(static_cast<std::uint8_t>(note));
         itemOfNote_[static_cast<std::size_t>(note)] = name.empty() ? -1 : IndexOfItem(Kit, name);
@@ -67,7 +82,7 @@ void MidiDrums::PlayWaiting() {
             continue;
         if (IsHiHatChoke(hit->note))
             ChokeOpenHiHat(kit_);
-        PlayDrum(kit_, index, VelocityLevel(hit->velocity), hit->stampNs);
+        PlayDrum(kit_, index, VelocityLevel(hit->velocity), hit->stampNs, playAt_);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "midi/DrumMap.h"
 #include "platform/midi/MidiInput.h"
+#include "platform/sound/TimedPlay.h"
 
 #include <array>
 #include <cstdint>
@@ -23,16 +24,19 @@ std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit);
 void ChokeOpenHiHat(TCustomDXWaveList& Kit);
 
 // Starts item Index of Kit on a new voice, Level hundredths of a decibel below (or above) the
-// item's stored volume. StampNs (CLOCK_MONOTONIC) is the instant the hit happened; the sound
-// starts a constant delay after it where the sound module can place starts, else at once.
-// Nothing when the kit is not playing or has no such item.
-void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs);
+// item's stored volume. StampNs (CLOCK_MONOTONIC) is the instant the hit happened: with the
+// sound module's timed start (PlayAt) the sound starts a constant delay after it, on its own
+// output frame; without one, at once. Nothing when the kit is not playing or has no such item;
+// silent while the output is gone (as a key's start is).
+void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs,
+              KerolinSoundPlayAtProc PlayAt);
 
 class MidiDrums {
   public:
-    // Kit is used, not owned, and must outlive this object.
+    // Kit is used, not owned, and must outlive this object. PlayAt is the sound module's timed
+    // start, or null to start each hit when it is taken.
     MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
-              std::unique_ptr<midiport::MidiInput> Input);
+              std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt);
 
     // Plays every hit waiting in the input, oldest first.
     void PlayWaiting();
@@ -43,6 +47,7 @@ class MidiDrums {
     TCustomDXWaveList& kit_;
     std::array<int, DrumMap::NoteCount> itemOfNote_{}; // -1: the note plays nothing
     std::unique_ptr<midiport::MidiInput> input_;
+    KerolinSoundPlayAtProc playAt_;
 };
 
 } // namespace midi

@@ -244,15 +244,15 @@ TEST_F(MidiE2ETest, LowerVelocitiesPlayQuieterByFortyLogTen) {
     }
 }
 
-// The open hi-hat's sound after the closed one's has ended, against the open one played alone
-// over the same stretch: near 0 when it was choked, near 1 when it rang on.
+// The open hi-hat's sound once the closed one, started at most ClosedWithin after it, has
+// ended, against the open one played alone over the same stretch: near 0 when it was choked,
+// near 1 when it rang on. Only the open hi-hat's start is looked up in the decomposition: a
+// choked sound leaves a tail the decomposition cannot explain after it.
 double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
-                     const std::vector<Stereo>& Kit) {
+                     const std::vector<Stereo>& Kit, std::chrono::milliseconds ClosedWithin) {
     const auto open = std::find_if(Found.Starts.begin(), Found.Starts.end(),
                                    [](const auto& s) { return s.Drum == HiHatOpen; });
-    const auto closed = std::find_if(Found.Starts.begin(), Found.Starts.end(),
-                                     [](const auto& s) { return s.Drum == HiHatClose; });
-    if (open == Found.Starts.end() || closed == Found.Starts.end() || closed->Frame < open->Frame)
+    if (open == Found.Starts.end())
         return -1;
     auto length = [](const Stereo& sound) {
         long last = 0;
@@ -261,7 +261,8 @@ double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
                 last = static_cast<long>(i / 2);
         return last;
     };
-    const long from = closed->Frame + length(Kit[HiHatClose]) + Rate / 100;
+    const long from =
+        open->Frame + ClosedWithin.count() * Rate / 1000 + length(Kit[HiHatClose]) + Rate / 100;
     const long to = open->Frame + length(Kit[HiHatOpen]) * 3 / 4;
     if (to - from < Rate / 50)
         return -2;
@@ -304,7 +305,8 @@ TEST_F(MidiE2ETest, ClosedHiHatChokesTheOpenOne) {
         }
         const Stereo sound = RecordedSound();
         const Decomposition found = drum_capture::FindDrumStarts(sound, Kit);
-        const double left = OpenHiHatLeft(sound, found, Kit);
+        // The closed hi-hat follows 100 ms later: a key may wait for the next tick.
+        const double left = OpenHiHatLeft(sound, found, Kit, 130ms);
         ASSERT_GE(left, 0.0) << "the hi-hats were not found where wanted: " << Describe(found);
         if (c.choked)
             EXPECT_LT(left, 0.05) << Describe(found);
