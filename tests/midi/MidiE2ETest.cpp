@@ -353,11 +353,14 @@ TEST_F(MidiE2ETest, WithoutAMidiSystemOneLineSaysSoAndTheKeysPlay) {
 TEST_F(MidiE2ETest, ASecondProgramTakesTheNextClientNameAndSaysWhich) {
     StartConnected({"--midi"});
     Second.emplace(KEROLIN_PROGRAM, KerolinOptions({"--midi"}, Recording + ".2", Errors + ".2"));
-    ASSERT_TRUE(Sender->WaitForPort("Kerolin-01:drums in", 10s)) << ReadFile(Errors + ".2");
-    // The line comes before the program starts its loop; ending it settles the file.
-    EXPECT_EQ(Second->Terminate(5s), 0);
-    EXPECT_EQ(ProgramLines(Errors + ".2"),
+    // The line comes once the second client is started, before the program's loop runs.
+    std::string said;
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         said.empty() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+        said = ProgramLines(Errors + ".2");
+    EXPECT_EQ(said,
               "kerolin: MIDI client \"Kerolin\" is taken; this one is \"Kerolin-01\" on JACK\n");
+    EXPECT_TRUE(Sender->ConnectTo("Kerolin-01:drums in")) << "the second port takes sources";
     EXPECT_EQ(ProgramLines(Errors), "");
     Second.reset();
     std::remove((Recording + ".2").c_str());

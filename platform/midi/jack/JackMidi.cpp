@@ -148,11 +148,17 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
     }
     self->port = jack_port_register(self->client, settings.portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                     JackPortIsInput, 0);
-    if (!self->port || jack_set_process_callback(self->client, Process, self) != 0 ||
-        (!self->pattern.empty() &&
-         jack_set_port_registration_callback(self->client, PortRegistered, self) != 0) ||
-        jack_activate(self->client) != 0) {
-        why = "JACK refused the port";
+    const char* refused = nullptr;
+    if (!self->port)
+        refused = "JACK refused the port";
+    else if (jack_set_process_callback(self->client, Process, self) != 0 ||
+             (!self->pattern.empty() &&
+              jack_set_port_registration_callback(self->client, PortRegistered, self) != 0))
+        refused = "JACK refused the port's callbacks";
+    else if (jack_activate(self->client) != 0)
+        refused = "JACK did not start the client";
+    if (refused) {
+        why = refused;
         Close(self);
         return nullptr;
     }
