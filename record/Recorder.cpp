@@ -188,12 +188,25 @@ void Recorder::fail(const std::string& reason) {
         ::unlink(temporaryPath_.c_str());
     } else if (wave_) {
         // Whatever part of the last write landed is cut off, so the sizes match whole frames.
+        // The wave writer counts to the furthest byte it wrote, so the two sizes it wrote at the
+        // last update are set here to what is left.
         try {
-            file_->SetSize(wave_->DataPosition() + dataBytes_);
-            wave_->FinishWrite();
+            const std::int64_t end = wave_->DataPosition() + dataBytes_;
+            file_->SetSize(end);
+            writeSizeAt(wave_->StartPosition() + 4, end - wave_->StartPosition() - 8);
+            writeSizeAt(wave_->DataHeaderPosition() + 4, dataBytes_);
         } catch (const tk::Exception&) {
         }
     }
+}
+
+void Recorder::writeSizeAt(std::int64_t position, std::int64_t size) {
+    const auto value = static_cast<std::uint32_t>(size);
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    file_->SetPosition(position);
+    file_->WriteBuffer(bytes, sizeof bytes);
 }
 
 void Recorder::finish() {

@@ -98,6 +98,8 @@ class Recorder {
     // still has its temporary name, or cut back to the frames written and its header completed.
     void fail(const std::string& reason);
     void tell(const std::string& message) const;
+    // A little-endian 32-bit size field of the file's header.
+    void writeSizeAt(std::int64_t position, std::int64_t size);
 
     const std::string path_;
     const std::string temporaryPath_;
