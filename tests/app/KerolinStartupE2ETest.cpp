@@ -253,7 +253,9 @@ TEST(KerolinAudioOutage, TheServerDiesAndComesBackWhileAKeyIsHeld) {
     // out that the output is gone or back.
     const auto pressUntil = [&](const std::string& Key, const std::string& Line) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            test_support::SendKeys(test_support::Press(Key, 60ms, 40ms));
+            // Held well over a tick: on a busy machine the program may not run for a few tens
+            // of milliseconds.
+            test_support::SendKeys(test_support::Press(Key, 100ms, 20ms));
             if (ReadFile(errors).find(Line) != std::string::npos)
                 return true;
         }
@@ -261,7 +263,7 @@ TEST(KerolinAudioOutage, TheServerDiesAndComesBackWhileAKeyIsHeld) {
     };
 
     server->Kill();
-    ASSERT_TRUE(pressUntil("x", "kerolin: the audio output was lost"));
+    ASSERT_TRUE(pressUntil("x", "kerolin: the audio output was lost")) << ReadFile(errors);
     // A drum key held through the outage: every tick sees it down.
     test_support::SendKeys(test_support::Press("s", 600ms, 0ms));
 
@@ -276,10 +278,10 @@ TEST(KerolinAudioOutage, TheServerDiesAndComesBackWhileAKeyIsHeld) {
     record.Environment = server->Environment();
     record.EndSignal = SIGTERM;
     std::optional<ChildProcess> parec(std::in_place, "parec", record);
-    ASSERT_TRUE(pressUntil("z", "kerolin: the audio output is back"));
+    ASSERT_TRUE(pressUntil("z", "kerolin: the audio output is back")) << ReadFile(errors);
     // Whatever the reopening press played has died away; then one bass drum.
     std::this_thread::sleep_for(600ms);
-    test_support::SendKeys(test_support::Press("c", 60ms, 0ms));
+    test_support::SendKeys(test_support::Press("c", 100ms, 0ms));
     drum_capture::WaitForMoreOutput(recording, 1000ms);
     parec.reset();
 
