@@ -1,8 +1,9 @@
 #include "tests/midi/JackNoteSender.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
-#include <gtest/gtest.h>
 #include <jack/midiport.h>
 
 namespace test_midi {
@@ -22,17 +23,19 @@ JackNoteSender::JackNoteSender(const std::string& ClientName) {
     jack_status_t status{};
     client_ = jack_client_open(ClientName.c_str(), JackNoStartServer, &status);
     if (!client_) {
-        ADD_FAILURE() << "no JACK server to send MIDI on (JACK_DEFAULT_SERVER="
-                      << (getenv("JACK_DEFAULT_SERVER") ? getenv("JACK_DEFAULT_SERVER") : "")
-                      << ")";
+        const char* server = getenv("JACK_DEFAULT_SERVER");
+        error_ = std::string("no JACK server to send MIDI on (JACK_DEFAULT_SERVER=") +
+                 (server ? server : "") + ")";
         return;
     }
+    frames_.emplace(static_cast<int>(jack_get_sample_rate(client_)),
+                    static_cast<int>(jack_get_buffer_size(client_)));
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, Process, this);
     jack_set_port_registration_callback(client_, Registered, this);
     jack_set_port_connect_callback(client_, Connected, this);
     if (!port_ || jack_activate(client_) != 0) {
-        ADD_FAILURE() << "the JACK sender could not start";
+        error_ = "the JACK sender could not start";
         jack_client_close(client_);
         client_ = nullptr;
     }
@@ -102,16 +105,11 @@ int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {
     auto* self = static_cast<JackNoteSender*>(Self);
     void* buffer = jack_port_get_buffer(self->port_, Frames);
     jack_midi_clear_buffer(buffer);
+    const jack_nframes_t cycleFrame = jack_last_frame_time(self->client_);
+    self->frames_->observe(ClockNs(CLOCK_MONOTONIC), cycleFrame, static_cast<int>(Frames));
     if (!self->armed_.load(std::memory_order_acquire))
         return 0;
 
-    jack_nframes_t cycleFrame = 0;
-    jack_time_t cycleStart = 0, nextStart = 0;
-    float periodUsecs = 0;
-    jack_get_cycle_times(self->client_, &cycleFrame, &cycleStart, &nextStart, &periodUsecs);
-    const double nsPerFrame = static_cast<double>(nextStart - cycleStart) * 1000.0 / Frames;
-    // JACK's clock is CLOCK_MONOTONIC_RAW here; the notes are reported on CLOCK_MONOTONIC.
-    const std::int64_t rawToMonotonic = ClockNs(CLOCK_MONOTONIC) - ClockNs(CLOCK_MONOTONIC_RAW);
     if (self->firstFrame_ < 0)
         self->firstFrame_ = cycleFrame;
 
@@ -125,9 +123,8 @@ int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {
             static_cast<std::uint8_t>((note.off ? 0x80 : 0x90) | (note.channel & 0x0F)), note.note,
             note.velocity};
         jack_midi_event_write(buffer, at, bytes, 3);
-        self->noteNs_[self->nextNote_] = static_cast<std::int64_t>(cycleStart) * 1000 +
-                                         static_cast<std::int64_t>(at * nsPerFrame) +
-                                         rawToMonotonic;
+        self->noteNs_[self->nextNote_] =
+            self->frames_->timeAt(static_cast<std::int64_t>(cycleFrame) + at);
         ++self->nextNote_;
     }
     if (self->nextNote_ == self->noteCount_) {

@@ -3,11 +3,14 @@
 // ports to appear and for its port to be connected, each on the JACK event itself.
 #pragma once
 
+#include "platform/sound/mixer/FrameClock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <jack/jack.h>
 #include <mutex>
+#include <optional>
 #include <semaphore.h>
 #include <string>
 #include <vector>
@@ -28,18 +31,20 @@ class JackNoteSender {
     struct Sent {
         // CLOCK_MONOTONIC nanoseconds when Send was called.
         std::int64_t callNs = 0;
-        // CLOCK_MONOTONIC nanoseconds of each note's frame, as the JACK clock places it.
+        // CLOCK_MONOTONIC nanoseconds of each note's frame, placed as the program places them:
+        // a delay-locked loop over the times the process callback is called.
         std::vector<std::int64_t> noteNs;
     };
 
-    // Opens the client on the JACK server JACK_DEFAULT_SERVER names; fails the running test
-    // (and leaves Ok() false) when there is none.
+    // Opens the client on the JACK server JACK_DEFAULT_SERVER names; Ok() is false, and Error()
+    // says why, when there is none.
     explicit JackNoteSender(const std::string& ClientName = "sender");
     ~JackNoteSender();
     JackNoteSender(const JackNoteSender&) = delete;
     JackNoteSender& operator=(const JackNoteSender&) = delete;
 
     bool Ok() const { return client_ != nullptr; }
+    const std::string& Error() const { return error_; }
     // The output port's full name ("sender:out").
     std::string PortName() const;
 
@@ -62,7 +67,9 @@ class JackNoteSender {
     static void Connected(jack_port_id_t, jack_port_id_t, int, void* Self);
 
     jack_client_t* client_ = nullptr;
+    std::string error_;
     jack_port_t* port_ = nullptr;
+    std::optional<soundmixer::FrameClock> frames_;
 
     // The controlling side fills notes_ while armed_ is false; the process callback sends them.
     static constexpr int MaxNotes = 64;

@@ -117,7 +117,7 @@ class MidiE2ETest : public testing::Test {
     void StartConnected(std::vector<std::string> Arguments) {
         Start(std::move(Arguments));
         Sender.emplace();
-        ASSERT_TRUE(Sender->Ok());
+        ASSERT_TRUE(Sender->Ok()) << Sender->Error();
         ASSERT_TRUE(Sender->WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
         ASSERT_TRUE(Sender->ConnectTo(KerolinPort));
     }
@@ -325,7 +325,7 @@ TEST_F(MidiE2ETest, ASourceThatAppearsLaterIsConnected) {
         ASSERT_TRUE(probe.WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
     }
     Sender.emplace("late-pads");
-    ASSERT_TRUE(Sender->Ok());
+    ASSERT_TRUE(Sender->Ok()) << Sender->Error();
     ASSERT_TRUE(Sender->WaitUntilConnected(10s)) << "the program did not connect late-pads:out";
     Sender->Send(Spaced({{38, 127}, {36, 127}}, 150ms));
     const Decomposition found = Recorded();

@@ -4,11 +4,13 @@
 // thread of this back end's own, woken by the port-registration callback.
 #include "midi/MidiParser.h"
 #include "platform/midi/MidiBackend.h"
+#include "platform/sound/mixer/FrameClock.h"
 
 #include <condition_variable>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <time.h>
 
@@ -22,6 +24,10 @@ struct JackPort : MidiPort {
     HitSink* sink = nullptr;
     midi::MidiParser parser;
     std::string pattern;
+    // JACK's frames on CLOCK_MONOTONIC, from the times the process callback is called. (JACK's
+    // own cycle times follow its driver's estimate; on the dummy back end of a loaded machine
+    // they were found tens of milliseconds off the wall clock, and the frames run ~10 % slow.)
+    std::optional<soundmixer::FrameClock> frames;
 
     std::thread connector;
     std::mutex lock;
@@ -30,43 +36,24 @@ struct JackPort : MidiPort {
     bool stopping = false;
 };
 
-std::int64_t ClockNs(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // The real-time thread: parse this cycle's events and queue the hits.
 int Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackPort*>(arg);
     void* buffer = jack_port_get_buffer(self->port, frames);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
+
+    // Every cycle feeds the loop, so it stays locked between notes.
+    const jack_nframes_t cycleFrame = jack_last_frame_time(self->client);
+    self->frames->observe(MonotonicNowNs(), cycleFrame, static_cast<int>(frames));
     if (count == 0)
         return 0;
-
-    // The cycle's first frame and the next cycle's, on JACK's clock (microseconds of
-    // CLOCK_MONOTONIC_RAW here), give the instant of every frame in between.
-    jack_nframes_t cycleFrame = 0;
-    jack_time_t cycleStart = 0;
-    jack_time_t nextStart = 0;
-    float periodUsecs = 0;
-    if (jack_get_cycle_times(self->client, &cycleFrame, &cycleStart, &nextStart, &periodUsecs) !=
-            0 ||
-        nextStart <= cycleStart) {
-        cycleStart = jack_get_time();
-        nextStart = cycleStart + static_cast<jack_time_t>(frames) * 1'000'000 /
-                                     jack_get_sample_rate(self->client);
-    }
-    const std::int64_t rawToMonotonic = ClockNs(CLOCK_MONOTONIC) - ClockNs(CLOCK_MONOTONIC_RAW);
-    const double nsPerFrame = static_cast<double>(nextStart - cycleStart) * 1000.0 / frames;
 
     for (jack_nframes_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0)
             continue;
-        const std::int64_t stamp = static_cast<std::int64_t>(cycleStart) * 1000 +
-                                   static_cast<std::int64_t>(event.time * nsPerFrame) +
-                                   rawToMonotonic;
+        const std::int64_t stamp =
+            self->frames->timeAt(static_cast<std::int64_t>(cycleFrame) + event.time);
         for (std::size_t b = 0; b < event.size; ++b) {
             if (auto hit = self->parser.Feed(event.buffer[b]))
                 self->sink->Push(TimedHit{stamp, hit->note, hit->velocity});
@@ -146,6 +133,8 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
         Close(self);
         return nullptr;
     }
+    self->frames.emplace(static_cast<int>(jack_get_sample_rate(self->client)),
+                         static_cast<int>(jack_get_buffer_size(self->client)));
     self->port = jack_port_register(self->client, settings.portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                     JackPortIsInput, 0);
     const char* refused = nullptr;

@@ -57,4 +57,11 @@ std::int64_t FrameClock::frameAt(std::int64_t time) const {
            static_cast<std::int64_t>(std::llround(since * framesPerNanosecond));
 }
 
+std::int64_t FrameClock::timeAt(std::int64_t frame) const {
+    const double since = static_cast<double>(frame - static_cast<std::int64_t>(callFrame_));
+    const double nanosecondsPerFrame =
+        (nextCallTime_ - callTime_) / static_cast<double>(nextCallFrame_ - callFrame_);
+    return origin_ + std::llround(callTime_ + since * nanosecondsPerFrame);
+}
+
 } // namespace soundmixer

@@ -45,6 +45,9 @@ class FrameClock {
     bool locked() const { return locked_; }
     // The output frame rendered at `time` (rounded to the nearest). Only while locked.
     std::int64_t frameAt(std::int64_t time) const;
+    // The time `frame` is rendered at, the other way round (a source that counts frames, such as
+    // a MIDI system's cycle, finds when each of its frames happened). Only while locked.
+    std::int64_t timeAt(std::int64_t frame) const;
 
   private:
     void start(std::int64_t now, std::uint64_t firstFrame, int frames);

@@ -1,0 +1,51 @@
+// Stamping MIDI events from frame counts: the frame clock, fed the times a MIDI system's cycle
+// callback runs, gives each frame its instant. Driven with a virtual clock: callbacks that wake
+// late by a varying amount, from a driver whose frames run at a rate other than nominal.
+#include "platform/sound/mixer/FrameClock.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
+    struct Case {
+        const char* what;
+        double speed;         // the driver's frames against the wall clock
+        int lateMicroseconds; // the most a callback wakes late
+    };
+    const Case cases[] = {
+        {"on time", 1.0, 0},
+        {"late wake-ups", 1.0, 500},
+        {"a driver 10 % slow, late wake-ups", 0.9, 500},
+    };
+    constexpr int Rate = 48000;
+    constexpr int Period = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        soundmixer::FrameClock clock(Rate, Period);
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> late(0, c.lateMicroseconds);
+        const double nsPerFrame = 1e9 / Rate / c.speed;
+        std::uint64_t frame = 0;
+        // Five seconds of cycles, then a burst of frames 48 apart from the last cycle on.
+        for (; frame < 5u * Rate; frame += Period) {
+            const auto due = static_cast<std::int64_t>(static_cast<double>(frame) * nsPerFrame);
+            clock.observe(due + late(random) * 1000, frame, Period);
+        }
+        const std::int64_t burst = static_cast<std::int64_t>(frame - Period);
+        for (int k = 1; k < 10; ++k) {
+            const double apart = static_cast<double>(clock.timeAt(burst + k * 48) -
+                                                     clock.timeAt(burst + (k - 1) * 48));
+            EXPECT_NEAR(apart, 48 * nsPerFrame, nsPerFrame) << "note " << k;
+            EXPECT_EQ(clock.frameAt(clock.timeAt(burst + k * 48)), burst + k * 48);
+        }
+        // The instant of a frame lies within the wake-up lateness of when it was due.
+        const double due = static_cast<double>(burst) * nsPerFrame;
+        EXPECT_NEAR(static_cast<double>(clock.timeAt(burst)), due,
+                    c.lateMicroseconds * 1000.0 + nsPerFrame);
+    }
+}
+
+} // namespace
