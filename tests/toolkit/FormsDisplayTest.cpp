@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +72,50 @@ TEST(FormWindow, TheHandleIsMadeOnDemandAndAnnouncedAndTheFocusIsReported) {
     EXPECT_EQ(GetForegroundWindow(), handle);
     EXPECT_EQ(activateApp, std::vector<std::uintptr_t>{1}) << "the application was activated";
     EXPECT_NE(std::find(seen.begin(), seen.end(), WM_ACTIVATE), seen.end());
+}
+
+} // namespace
+
+namespace {
+
+// A wake from another thread reaches OnWake on the controlling thread, once per batch of wakes,
+// whichever wait the loop is in: the idle handler's short waits on the display connection (it
+// is not done) or SDL's own wait for events (it is done).
+TEST(ApplicationWake, AWakeFromAnotherThreadCallsOnWakeOnTheLoopsThread) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "needs a display";
+    Application->ShowErrorBoxes = false;
+    Application->Initialize();
+    TForm form(nullptr);
+    form.Show();
+
+    for (const bool idleDone : {false, true}) {
+        SCOPED_TRACE(idleDone ? "waiting for events" : "waiting on the display");
+        Application->OnIdle = TIdleEvent([&](TObject*, bool& Done) {
+            Done = idleDone;
+            Application->IdleWakeupIn(1000);
+        });
+        int woken = 0;
+        std::thread::id wokenOn;
+        Application->OnWake = TNotifyEvent([&](TObject*) {
+            ++woken;
+            wokenOn = std::this_thread::get_id();
+        });
+        std::thread waker([] {
+            Application->Wake();
+            Application->Wake();
+        });
+        EXPECT_TRUE(LoopUntil([&] { return woken > 0; }, std::chrono::seconds(5)));
+        waker.join();
+        // The second wake may come after the first was handled; a third call would be extra.
+        LoopUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_GE(woken, 1);
+        EXPECT_LE(woken, 2);
+        EXPECT_EQ(wokenOn, std::this_thread::get_id());
+    }
+    Application->OnIdle = TIdleEvent();
+    Application->OnWake = TNotifyEvent();
 }
 
 } // namespace
