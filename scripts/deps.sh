@@ -24,6 +24,8 @@ KEROLIN_TEST_PACKAGES=(
     desktop-file-utils appstream
     # the MIDI tests run on a JACK server of their own (dummy back end)
     jackd2
+    # loading both cores, to check that the suite passes on a busy machine
+    stress-ng
 )
 
 kerolin_install_packages() {

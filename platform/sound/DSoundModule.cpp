@@ -179,6 +179,7 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     }
     statistics->peakVoices = counters.peakVoices.load(relaxed);
     statistics->lateStarts = counters.lateStarts.load(relaxed);
+    statistics->plays = counters.plays.load(relaxed);
     statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount());
     statistics->periodFrames = static_cast<std::uint32_t>(moduleOutput().format.periodFrames);
     statistics->outputRate = static_cast<std::uint32_t>(moduleOutput().format.rate);

@@ -28,6 +28,8 @@ struct KerolinSoundStatistics {
     std::uint32_t mostDuplicates[32];
     // Timed starts whose output frame had passed when the mixer saw them (they sounded at once).
     std::uint32_t lateStarts;
+    // Plays of sample buffers the program issued.
+    std::uint64_t plays;
 };
 
 // "KerolinSoundGetStatistics": fills the record; returns 0 (DSERR_INVALIDPARAM for null).

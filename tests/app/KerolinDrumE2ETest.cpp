@@ -3,6 +3,7 @@
 // starts, each matched against the drum as the mixer plays it alone. Also: the program with no
 // audio output runs silently, and without its sound module it does not start.
 #include "tests/app/DrumCapture.h"
+#include "tests/app/SeenPresses.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
@@ -39,9 +40,8 @@ ChildProcess::Options KerolinOptions(std::vector<std::string> Environment,
     return options;
 }
 
-// xdotool arguments that hold each key for 100 ms, then leave Gap before the next. A press is
-// seen only if a tick falls inside it (ticks come every 15 ms), and on a busy machine the program
-// may not run for a few tens of milliseconds: 100 ms leaves room for that.
+// xdotool arguments that hold each key for 100 ms, then leave Gap before the next: for a program
+// whose drums cannot be heard (the tests that hear them press through SeenPresses).
 std::string Presses(const std::vector<std::string>& Keys, std::chrono::milliseconds Gap) {
     return test_support::Presses(Keys, 100ms, Gap);
 }
@@ -71,8 +71,7 @@ class DrumE2ETest : public testing::Test {
         Window = test_support::FindWindowOfPid(Kerolin->Pid());
         ASSERT_FALSE(Window.empty()) << "the program showed no window";
         ASSERT_TRUE(FocusReaches(Window, 3s)) << "SDL gives its window the focus";
-        // A few ticks with the focus, so the hub has taken up its devices.
-        std::this_thread::sleep_for(150ms);
+        Keys.emplace(Kerolin->Pid(), Errors);
     }
     void TearDown() override {
         Kerolin.reset();
@@ -103,6 +102,7 @@ class DrumE2ETest : public testing::Test {
     std::string Recording;
     std::string Errors;
     std::optional<ChildProcess> Kerolin;
+    std::optional<drum_capture::SeenPresses> Keys;
     std::string Window;
 };
 
@@ -114,10 +114,10 @@ TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
     // Not in bank order, so that a mix-up of keys and drums shows; the long cymbals last, so
     // that the drums overlap only in their quiet tails.
     const std::vector<int> order = {2, 5, 3, 9, 7, 6, 10, 4, 8, 1, 0, 11};
-    std::vector<std::string> keys;
-    for (int drum : order)
-        keys.push_back(kDrumKeys[static_cast<std::size_t>(drum)]);
-    SendKeys(Presses(keys, 150ms));
+    for (int drum : order) {
+        Keys->Press(kDrumKeys[static_cast<std::size_t>(drum)]);
+        std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
+    }
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), order) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
@@ -126,25 +126,30 @@ TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
 }
 
 TEST_F(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
-    SendKeys(" keydown a sleep 1 keyup a");
+    Keys->HoldDown("a");
+    std::this_thread::sleep_for(1s);
+    SendKeys(" keyup a");
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{1}) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
 }
 
 TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
-    // The open hi-hat lasts 600 ms; the second press comes 200 ms after the first.
-    SendKeys(Presses({"a", "a"}, 100ms));
+    // The open hi-hat lasts 600 ms. The program must see the key up between the two presses, and
+    // only a drum started shows that it ran a tick: the kick goes between them.
+    Keys->Press("a");
+    Keys->Press("z");
+    Keys->Press("a");
     const Decomposition found = Recorded();
-    ASSERT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{1, 1})) << Describe(found);
-    const long apart = found.Starts[1].Frame - found.Starts[0].Frame;
+    ASSERT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{1, 2, 1})) << Describe(found);
+    const long apart = found.Starts[2].Frame - found.Starts[0].Frame;
     EXPECT_GT(apart, drum_capture::kOutputRate / 20) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty())
         << "the first one was not cut off: both sound whole. " << Describe(found);
 }
 
 TEST_F(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
-    SendKeys(" keydown --delay 0 Shift_L a space sleep 0.1 keyup --delay 0 space a Shift_L");
+    Keys->Press({"Shift_L", "a", "space"});
     const Decomposition found = Recorded();
     std::vector<int> drums = drum_capture::DrumsOf(found);
     std::sort(drums.begin(), drums.end());
@@ -160,7 +165,7 @@ TEST_F(DrumE2ETest, TheDirectionKeysPlayNothing) {
                       "Right", "KP_Right"},
                      30ms));
     // Then a drum key, to show the keys reached the program.
-    SendKeys(Presses({"z"}, 0ms));
+    Keys->Press("z");
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{2}) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
@@ -174,15 +179,17 @@ TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
     ASSERT_TRUE(FocusReaches(otherWindow, 2s));
     std::this_thread::sleep_for(100ms);
 
+    const std::uint64_t before = Keys->Plays();
     SendKeys(Presses({"a", "s", "c", "space"}, 30ms));
     // Shift goes down while the other window is in front and is still held when the focus comes
     // back: it was up at the last tick before the pause, so it plays once on return. (Of the keys
     // already held when a window gets the focus, the window system reports the modifiers.)
-    SendKeys(" keydown Shift_L sleep 0.1");
+    SendKeys(" keydown Shift_L");
     ASSERT_TRUE(test_support::FocusWindow(Window));
     ASSERT_TRUE(FocusReaches(Window, 2s));
-    std::this_thread::sleep_for(150ms);
-    SendKeys(" keyup Shift_L sleep 0.1" + Presses({"x"}, 0ms));
+    Keys->WaitForPlays(before + 1); // Shift's cymbal, once the program has the focus again
+    SendKeys(" keyup Shift_L");
+    Keys->Press("x");
 
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{0, 4})) << Describe(found);

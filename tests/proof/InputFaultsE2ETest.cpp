@@ -6,6 +6,7 @@
 // the focus going away and coming back does not play a second time. Skipped without a display,
 // xdotool or xlogo.
 #include "tests/app/DrumCapture.h"
+#include "tests/app/SeenPresses.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -72,7 +74,7 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
         window = test_support::FindWindowOfPid(kerolin->Pid());
         ASSERT_FALSE(window.empty()) << "the program showed no window";
         ASSERT_TRUE(FocusReaches(window, 3s)) << "SDL gives its window the focus";
-        std::this_thread::sleep_for(150ms); // a few ticks with the focus
+        keys.emplace(kerolin->Pid(), errors);
 
         const std::string maps = ReadFile("/proc/" + std::to_string(kerolin->Pid()) + "/maps");
         const bool moduleLoaded = maps.find("libdinput.so") != std::string::npos;
@@ -85,9 +87,11 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
         fs::remove_all(folder);
     }
 
-    // A press long enough for a tick to fall inside it on a busy machine.
-    static std::string Press(const std::string& Key) {
-        return test_support::Press(Key, 100ms, 100ms);
+    // Presses Key until the program has started its drum, and leaves a little time before
+    // the next, so that the drums' attacks stand apart.
+    void Press(const std::string& Key) {
+        keys->Press(Key);
+        std::this_thread::sleep_for(100ms);
     }
 
     // Gives the focus to an xlogo window (started the first time).
@@ -127,23 +131,25 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     fs::path folder;
     std::string recording, errors, window, otherWindow;
     std::unique_ptr<ChildProcess> kerolin;
+    std::optional<drum_capture::SeenPresses> keys;
     std::unique_ptr<test_support::OtherWindow> other;
     drum_capture::Decomposition found;
 };
 
 TEST_P(InputFaultsE2ETest, TheDrumKeysPlay) {
-    SendKeys(Press("z") + Press("Shift_L") + Press("x") + Press("space"));
+    for (const char* key : {"z", "Shift_L", "x", "space"})
+        Press(key);
     EXPECT_EQ(Drums(), (std::vector<int>{2, 0, 4, 11})) << Found();
 }
 
 TEST_P(InputFaultsE2ETest, AKeyReleasedWhileAwayIsNotStuckDown) {
     // C goes down (the bass plays), the focus leaves while it is held, and it comes up while
     // the other window has the focus. Stuck down, it could not play again.
-    SendKeys(" keydown c sleep 0.15");
+    keys->HoldDown("c");
     FocusElsewhere();
     SendKeys(" keyup c sleep 0.1");
     FocusBack();
-    SendKeys(Press("c"));
+    Press("c");
     EXPECT_EQ(Drums(), (std::vector<int>{6, 6})) << Found();
 }
 
@@ -151,10 +157,11 @@ TEST_P(InputFaultsE2ETest, AKeyHeldWhileTheFocusLeavesAndReturnsPlaysOnce) {
     // Shift is down at the last tick before the pause and still down on return: its cymbal has
     // played already, so it does not play again. (Of the keys held when a window gets the focus
     // back, the window system reports the modifiers.) X afterwards shows the keys still work.
-    SendKeys(" keydown Shift_L sleep 0.15");
+    keys->HoldDown("Shift_L");
     FocusElsewhere();
     FocusBack();
-    SendKeys(" keyup Shift_L sleep 0.1" + Press("x"));
+    SendKeys(" keyup Shift_L sleep 0.1");
+    Press("x");
     EXPECT_EQ(Drums(), (std::vector<int>{0, 4})) << Found();
 }
 

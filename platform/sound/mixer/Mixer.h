@@ -49,6 +49,9 @@ struct MixerStatistics {
     // sounded at once instead.
     std::atomic<std::uint32_t> lateStarts{0};
 
+    // Counted on the controlling thread: Plays of sample buffers issued (a test that presses a
+    // drum key waits for this to rise before it lets the key go).
+    std::atomic<std::uint64_t> plays{0};
     // Counted on the controlling thread: sample blocks made (the bytes of a buffer, shared by
     // its duplicates), and for each of the first kTrackedSampleBlocks, in the order they were
     // made, the most duplicates that shared it at once. A program that starts every sound on a
