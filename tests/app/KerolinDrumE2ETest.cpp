@@ -138,7 +138,9 @@ TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
     // The open hi-hat lasts 600 ms. The program must see the key up between the two presses, and
     // only a drum started shows that it ran a tick: the kick goes between them.
     Keys->Press("a");
+    std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
     Keys->Press("z");
+    std::this_thread::sleep_for(150ms);
     Keys->Press("a");
     const Decomposition found = Recorded();
     ASSERT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{1, 2, 1})) << Describe(found);
@@ -189,6 +191,7 @@ TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
     ASSERT_TRUE(FocusReaches(Window, 2s));
     Keys->WaitForPlays(before + 1); // Shift's cymbal, once the program has the focus again
     SendKeys(" keyup Shift_L");
+    std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
     Keys->Press("x");
 
     const Decomposition found = Recorded();

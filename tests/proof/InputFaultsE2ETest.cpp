@@ -91,7 +91,7 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     // the next, so that the drums' attacks stand apart.
     void Press(const std::string& Key) {
         keys->Press(Key);
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(150ms);
     }
 
     // Gives the focus to an xlogo window (started the first time).

@@ -141,19 +141,25 @@ TEST_F(OfflineDeviceTest, TheControllingThreadAndAMixingThreadShareNothingUnguar
 TEST(MixerStatistics, APeriodThatComesLateIsCountedAndRenderedFramesAddUp) {
     OfflineOutput output;
     output.setRealTime(true);
+    std::int64_t now = 1'000'000'000; // a clock this test moves
     SoundDevice* device = nullptr;
     SoundDevice::Options options;
     options.format = {kRate, 256, OutputSampleType::Float32};
+    options.clock = {[](void* clock) { return *static_cast<std::int64_t*>(clock); }, &now};
     ASSERT_EQ(SoundDevice::create(output.backend(), options, &device), DS_OK);
     const MixerStatistics& statistics = device->mixer().statistics();
     output.render(256);
-    // A period is 5.3 ms; the next one comes more than two periods later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A period is 5.3 ms; the next one comes a little sooner than two periods later, the last
+    // one 20 ms later.
+    now += 10'000'000;
     output.render(256);
-    EXPECT_GE(statistics.latePeriods.load(), 1u);
-    EXPECT_GE(statistics.longestPeriodGapMicroseconds.load(), 20'000u);
-    EXPECT_EQ(statistics.periods.load(), 2u);
-    EXPECT_EQ(statistics.renderedFrames.load(), 512u);
+    EXPECT_EQ(statistics.latePeriods.load(), 0u);
+    now += 20'000'000;
+    output.render(256);
+    EXPECT_EQ(statistics.latePeriods.load(), 1u);
+    EXPECT_EQ(statistics.longestPeriodGapMicroseconds.load(), 20'000u);
+    EXPECT_EQ(statistics.periods.load(), 3u);
+    EXPECT_EQ(statistics.renderedFrames.load(), 768u);
     device->Release();
 }
 
