@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
             10'000'000 + static_cast<std::int64_t>(random() % 6'000'000);
         total += gaps[static_cast<std::size_t>(g)];
     }
+    // Room for the gaps and for this thread waking late before each group.
     const std::size_t recordFrames =
-        static_cast<std::size_t>((total + 1'000'000'000) / 1'000'000'000.0 * kRate) + kPeriod;
+        static_cast<std::size_t>((2 * total + 1'000'000'000) / 1'000'000'000.0 * kRate) + kPeriod;
     std::vector<float> recorded(2 * recordFrames, 0.0f);
 
     // The mixing thread: one period per period of the clock, at a real-time priority where the
@@ -148,10 +149,11 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::int64_t next = nowNs() + 200'000'000;
+    // Each group a gap after the one before was issued, so that a late wake-up of this thread
+    // cannot bring two groups' sounds together.
+    sleepUntil(nowNs() + 200'000'000);
     for (int g = 0; g < groups; ++g) {
-        next += gaps[static_cast<std::size_t>(g)];
-        sleepUntil(next);
+        sleepUntil(nowNs() + gaps[static_cast<std::size_t>(g)]);
         for (int s = 0; s < sizes[static_cast<std::size_t>(g)]; ++s) {
             sounds[s]->Stop();
             sounds[s]->SetCurrentPosition(0);
@@ -168,8 +170,6 @@ int main(int argc, char** argv) {
 
     // Onsets: a sounding frame after a silent one. At a group's onset all of its sounds must be
     // there already: the levels of the left and the right sound, with or without the centre.
-    // (Groups the controlling thread started less than the start delay apart, having woken
-    // late, share a stamp and sound as one: they are counted as found once.)
     int found = 0;
     int splits = 0;
     bool silentBefore = true;
