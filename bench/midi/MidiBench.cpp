@@ -13,9 +13,9 @@
 // the limiter) at pauses that vary so the notes fall anywhere in the JACK cycle and in the
 // output period. Each note's stamp is the instant of its frame on the JACK clock (CLOCK_MONOTONIC
 // here, as the program stamps it); its first sample is the first non-zero sample after the note
-// (the mixer writes exact zeros while nothing sounds), timed as the arrival of its fragment less
-// the frames after it. Also from the sender's Send call, which adds the wait for the next JACK
-// cycle.
+// (the mixer writes exact zeros while nothing sounds), timed as the least delayed fragment
+// arrival nearby places its frame (one fragment's arrival alone varies by milliseconds). Also from
+// the sender's Send call, which adds the wait for the next JACK cycle.
 //
 // Spacing: bursts of ten notes placed 48 frames (1 ms) apart. The burst's sound is taken apart
 // with a lone note's recording from this run (the same drum at the same level): each start is
@@ -117,8 +117,23 @@ class Recorder {
     std::vector<Fragment> fragments_;
 };
 
+// When the sink rendered Frame: fragments arrive late by a varying amount, so the instant comes
+// from the least delayed arrival among the fragments within a second of it, at the nominal rate
+// (the null sink renders on the system clock).
+double RenderedAt(const Recorder& R, long Frame) {
+    const double nsPerFrame = 1e9 / kRate;
+    double offset = 1e300;
+    for (const Recorder::Fragment& f : R.Fragments()) {
+        if (std::labs(f.EndFrame - Frame) > kRate)
+            continue;
+        offset = std::min(offset, static_cast<double>(f.ArrivalNs) -
+                                      static_cast<double>(f.EndFrame) * nsPerFrame);
+    }
+    return offset + static_cast<double>(Frame) * nsPerFrame;
+}
+
 // The first non-zero frame whose fragment arrived after AfterNs and before UntilNs, with the
-// instant it reached the sink; -1 when there is none.
+// instant the sink rendered it; -1 when there is none.
 long FirstSound(const Recorder& R, std::int64_t AfterNs, std::int64_t UntilNs, double* AtNs) {
     for (const Recorder::Fragment& f : R.Fragments()) {
         if (f.ArrivalNs < AfterNs)
@@ -127,8 +142,7 @@ long FirstSound(const Recorder& R, std::int64_t AfterNs, std::int64_t UntilNs, d
             break;
         for (long frame = f.EndFrame - kFragmentFrames; frame < f.EndFrame; ++frame) {
             if (R.Left()[static_cast<std::size_t>(frame)] != 0) {
-                *AtNs = static_cast<double>(f.ArrivalNs) -
-                        static_cast<double>(f.EndFrame - frame) * 1e9 / kRate;
+                *AtNs = RenderedAt(R, frame);
                 return frame;
             }
         }
