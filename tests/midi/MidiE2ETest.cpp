@@ -244,15 +244,24 @@ TEST_F(MidiE2ETest, LowerVelocitiesPlayQuieterByFortyLogTen) {
     }
 }
 
-// The open hi-hat's sound once the closed one, started at most ClosedWithin after it, has
-// ended, against the open one played alone over the same stretch: near 0 when it was choked,
-// near 1 when it rang on. Only the open hi-hat's start is looked up in the decomposition: a
-// choked sound leaves a tail the decomposition cannot explain after it.
+// The open hi-hat's sound once the closed one has ended, against the open one played alone
+// over the same stretch: near 0 when it was choked, near 1 when it rang on. The closed one
+// starts where the decomposition finds it or, after a choke, where the open one's whole sound
+// no longer explains the recording, whichever comes first.
 double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
-                     const std::vector<Stereo>& Kit, std::chrono::milliseconds ClosedWithin) {
+                     const std::vector<Stereo>& Kit) {
     const auto open = std::find_if(Found.Starts.begin(), Found.Starts.end(),
                                    [](const auto& s) { return s.Drum == HiHatOpen; });
     if (open == Found.Starts.end())
+        return -1;
+    long closed = -1;
+    for (const auto& start : Found.Starts)
+        if (start.Drum == HiHatClose && start.Frame > open->Frame)
+            closed = closed < 0 ? start.Frame : std::min(closed, start.Frame);
+    for (long frame : Found.Unexplained)
+        if (frame > open->Frame)
+            closed = closed < 0 ? frame : std::min(closed, frame);
+    if (closed < 0)
         return -1;
     auto length = [](const Stereo& sound) {
         long last = 0;
@@ -261,9 +270,8 @@ double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
                 last = static_cast<long>(i / 2);
         return last;
     };
-    const long from =
-        open->Frame + ClosedWithin.count() * Rate / 1000 + length(Kit[HiHatClose]) + Rate / 100;
-    const long to = open->Frame + length(Kit[HiHatOpen]) * 3 / 4;
+    const long from = closed + length(Kit[HiHatClose]) + Rate / 100;
+    const long to = open->Frame + length(Kit[HiHatOpen]) * 9 / 10;
     if (to - from < Rate / 50)
         return -2;
     double heard = 0, alone = 0;
@@ -305,8 +313,7 @@ TEST_F(MidiE2ETest, ClosedHiHatChokesTheOpenOne) {
         }
         const Stereo sound = RecordedSound();
         const Decomposition found = drum_capture::FindDrumStarts(sound, Kit);
-        // The closed hi-hat follows 100 ms later: a key may wait for the next tick.
-        const double left = OpenHiHatLeft(sound, found, Kit, 130ms);
+        const double left = OpenHiHatLeft(sound, found, Kit);
         ASSERT_GE(left, 0.0) << "the hi-hats were not found where wanted: " << Describe(found);
         if (c.choked)
             EXPECT_LT(left, 0.05) << Describe(found);
