@@ -200,98 +200,123 @@ void Mixer::applyCommands() {
 void Mixer::apply(const MixerCommand& command) {
     Voice& voice = *command.voice;
     voice.serial_ = command.serial;
-    Playback& main = voice.main_;
     switch (command.kind) {
     case MixerCommand::Kind::Play:
-        main.looping = command.looping;
-        if (voice.detached_) {
-            command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
-        } else if (main.active() && main.samples == command.samples) {
-            // Playing already (or waiting to): it goes on as it is.
-            command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
-        } else if (waiting(main)) {
-            // New bytes under a start that has not sounded yet: it will play those.
-            main.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
-            main.samples = command.samples;
-        } else {
-            if (main.active()) {
-                // New bytes under a sounding voice: the old sound fades while the new goes on.
-                const std::uint64_t position = main.position;
-                cutToTail(voice);
-                main.position = position;
-                main.startFrame = 0;
-            } else {
-                main.startFrame = startFrameOf(command.startTime);
-            }
-            main.samples = command.samples;
-            main.gainLeft = main.targetLeft;
-            main.gainRight = main.targetRight;
-            main.rampFrames = 0;
-            main.fading = false;
-            link(voice);
-        }
+        play(voice, command);
         break;
     case MixerCommand::Kind::Stop:
-        if (main.active()) {
-            cutToTail(voice);
-        }
+        stop(voice);
         break;
     case MixerCommand::Kind::SetPosition:
-        if (main.active() && !waiting(main)) {
-            // Jump: the old sound fades out while the new position starts.
-            const ConvertedSamples* samples = main.samples;
-            samples->mixerReferences.fetch_add(1, std::memory_order_relaxed);
-            cutToTail(voice);
-            main.samples = samples;
-            main.gainLeft = main.targetLeft;
-            main.gainRight = main.targetRight;
-            main.rampFrames = 0;
-        }
-        main.position = command.value;
+        setPosition(voice, command.value);
         break;
     case MixerCommand::Kind::SetGains:
-        main.targetLeft = command.gainLeft;
-        main.targetRight = command.gainRight;
-        if (main.active() && !waiting(main)) {
-            main.rampFrames = fadeFrames_;
-        } else {
-            main.gainLeft = command.gainLeft;
-            main.gainRight = command.gainRight;
-            main.rampFrames = 0;
-        }
+        setGains(voice.main_, command.gainLeft, command.gainRight);
         break;
     case MixerCommand::Kind::SetStep:
-        main.step = command.value;
-        if (main.step == kUnitStep) {
-            // The converted-at-load path plays whole frames.
-            main.position = (main.position + (std::uint64_t{1} << 31)) & ~std::uint64_t{0xFFFFFFFF};
-        }
+        setStep(voice.main_, command.value);
         break;
     case MixerCommand::Kind::SetSamples:
-        if (waiting(main) && !voice.detached_) {
-            release(main);
-            main.samples = command.samples;
-        } else if (main.active() && !voice.detached_ && main.samples != command.samples) {
-            const std::uint64_t position = main.position;
-            cutToTail(voice);
-            main.samples = command.samples;
-            main.position = position;
-            main.gainLeft = main.targetLeft;
-            main.gainRight = main.targetRight;
-            main.rampFrames = 0;
-        } else {
-            command.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
-        }
+        setSamples(voice, command.samples);
         break;
     case MixerCommand::Kind::Detach:
         voice.detached_ = true;
-        if (main.active()) {
-            cutToTail(voice);
-        }
+        stop(voice);
         break;
     }
     publish(voice);
     retireIfDone(voice);
+}
+
+void Mixer::play(Voice& voice, const MixerCommand& command) {
+    Playback& main = voice.main_;
+    main.looping = command.looping;
+    if (voice.detached_) {
+        dropReference(command.samples);
+    } else if (main.active() && main.samples == command.samples) {
+        // Playing already (or waiting to): it goes on as it is.
+        dropReference(command.samples);
+    } else if (waiting(main)) {
+        // New bytes under a start that has not sounded yet: it will play those.
+        dropReference(main.samples);
+        main.samples = command.samples;
+    } else {
+        if (main.active()) {
+            replaceUnderSound(voice, command.samples);
+            main.startFrame = 0;
+        } else {
+            main.startFrame = startFrameOf(command.startTime);
+            main.samples = command.samples;
+            restartGain(main);
+        }
+        main.fading = false;
+        link(voice);
+    }
+}
+
+void Mixer::stop(Voice& voice) {
+    if (voice.main_.active()) {
+        cutToTail(voice);
+    }
+}
+
+void Mixer::setPosition(Voice& voice, std::uint64_t position) {
+    Playback& main = voice.main_;
+    if (main.active() && !waiting(main)) {
+        // Jump: the old sound fades out while the new position starts; both hold the samples.
+        main.samples->mixerReferences.fetch_add(1, std::memory_order_relaxed);
+        replaceUnderSound(voice, main.samples);
+    }
+    main.position = position;
+}
+
+void Mixer::setGains(Playback& main, float left, float right) {
+    main.targetLeft = left;
+    main.targetRight = right;
+    if (main.active() && !waiting(main)) {
+        main.rampFrames = fadeFrames_;
+    } else {
+        restartGain(main);
+    }
+}
+
+void Mixer::setStep(Playback& main, std::uint64_t step) {
+    main.step = step;
+    if (main.step == kUnitStep) {
+        // The converted-at-load path plays whole frames.
+        main.position = (main.position + (std::uint64_t{1} << 31)) & ~std::uint64_t{0xFFFFFFFF};
+    }
+}
+
+void Mixer::setSamples(Voice& voice, const ConvertedSamples* samples) {
+    Playback& main = voice.main_;
+    if (waiting(main) && !voice.detached_) {
+        release(main);
+        main.samples = samples;
+    } else if (main.active() && !voice.detached_ && main.samples != samples) {
+        replaceUnderSound(voice, samples);
+    } else {
+        dropReference(samples);
+    }
+}
+
+void Mixer::replaceUnderSound(Voice& voice, const ConvertedSamples* samples) {
+    Playback& main = voice.main_;
+    const std::uint64_t position = main.position;
+    cutToTail(voice);
+    main.samples = samples;
+    main.position = position;
+    restartGain(main);
+}
+
+void Mixer::restartGain(Playback& main) {
+    main.gainLeft = main.targetLeft;
+    main.gainRight = main.targetRight;
+    main.rampFrames = 0;
+}
+
+void Mixer::dropReference(const ConvertedSamples* samples) {
+    samples->mixerReferences.fetch_sub(1, std::memory_order_release);
 }
 
 std::uint64_t Mixer::startFrameOf(std::int64_t startTime) {
@@ -331,7 +356,7 @@ void Mixer::cutToTail(Voice& voice) {
 }
 
 void Mixer::release(Playback& playback) {
-    playback.samples->mixerReferences.fetch_sub(1, std::memory_order_release);
+    dropReference(playback.samples);
     playback.samples = nullptr;
 }
 

@@ -130,6 +130,20 @@ class Mixer {
   private:
     void applyCommands();
     void apply(const MixerCommand& command);
+    // One step per command kind, on the mixing thread.
+    void play(Voice& voice, const MixerCommand& command);
+    void stop(Voice& voice);
+    void setPosition(Voice& voice, std::uint64_t position);
+    void setGains(Playback& main, float left, float right);
+    void setStep(Playback& main, std::uint64_t step);
+    void setSamples(Voice& voice, const ConvertedSamples* samples);
+    // New samples under a sounding voice: the old sound fades out as a tail while the new
+    // samples go on from the same position, at full gain at once.
+    void replaceUnderSound(Voice& voice, const ConvertedSamples* samples);
+    // The playback takes its target gains now, without a glide.
+    static void restartGain(Playback& main);
+    // Lets go of a reference the mixer holds (or a command brought) to samples.
+    static void dropReference(const ConvertedSamples* samples);
     void mixBlock(float* out, int frames);
     // Adds up to `frames` frames of a playback into accumulator_; returns whether it sounds on.
     void mixPlayback(Playback& playback, int frames, bool isMain);
