@@ -14,34 +14,9 @@ std::string HexByte(std::uint8_t b) {
     return std::string("0x") + digits[b >> 4] + digits[b & 0x0F];
 }
 
-// Restores a string member when the scope ends, also when it ends by an exception.
-class RestoreOnExit {
-  public:
-    explicit RestoreOnExit(std::string& Target) : FTarget(Target), FSaved(Target) {}
-    ~RestoreOnExit() { FTarget = std::move(FSaved); }
-    RestoreOnExit(const RestoreOnExit&) = delete;
-    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
-
-  private:
-    std::string& FTarget;
-    std::string FSaved;
-};
-
-class NestingGuard {
-  public:
-    explicit NestingGuard(int& Depth) : FDepth(Depth) {
-        if (++FDepth > MaxNesting) {
-            --FDepth;
-            throw EReadError("Stored data nested too deeply");
-        }
-    }
-    ~NestingGuard() { --FDepth; }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-
-  private:
-    int& FDepth;
-};
+EReadError TooDeep() {
+    return EReadError("Stored data nested too deeply");
+}
 
 std::string Describe(const TPersistent* Instance) {
     if (const auto* component = dynamic_cast<const TComponent*>(Instance))
@@ -257,14 +232,14 @@ void TReader::SkipValue() {
         }
         return;
     case TValueType::vaList: {
-        NestingGuard guard(FDepth);
+        NestingGuard guard(FDepth, TooDeep);
         while (!EndOfList())
             SkipValue();
         ReadListEnd();
         return;
     }
     case TValueType::vaCollection: {
-        NestingGuard guard(FDepth);
+        NestingGuard guard(FDepth, TooDeep);
         while (!EndOfList()) {
             if (IsIntegerType(NextValue()))
                 ReadInteger();
@@ -302,7 +277,7 @@ void TReader::ReadRootComponent(TComponent* Root) {
     if (const auto* block = dynamic_cast<const TDefinitionBlockStream*>(&FStream)) {
         FDepth = block->Nesting();
         if (FDepth >= MaxNesting)
-            throw EReadError("Stored data nested too deeply");
+            throw TooDeep();
     }
 
     char signature[4] = {};
@@ -380,7 +355,7 @@ void TReader::ReadComponentBody(TComponent* Instance) {
 }
 
 void TReader::ReadChildComponent(TComponent*) {
-    NestingGuard guard(FDepth);
+    NestingGuard guard(FDepth, TooDeep);
     RestoreOnExit restoreContext(FContext);
     const std::string className = ReadShortString();
     const std::string name = ReadShortString();
@@ -550,7 +525,7 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo& Prop) {
 }
 
 void TReader::ReadCollection(TCollection* Collection) {
-    NestingGuard guard(FDepth);
+    NestingGuard guard(FDepth, TooDeep);
     Collection->Clear();
     DropFixupsInside(Collection);
     FCollections.push_back(Collection);

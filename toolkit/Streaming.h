@@ -22,6 +22,36 @@ namespace tk {
 // writer stores, the reader takes back.
 inline constexpr int MaxNesting = 64;
 
+// Counts one level of nesting for as long as it lives. A level past MaxNesting counts nothing
+// and throws what TooDeep() returns (the reader's and the writer's errors differ).
+class NestingGuard {
+  public:
+    template <typename MakeError> NestingGuard(int& Depth, MakeError TooDeep) : FDepth(Depth) {
+        if (FDepth >= MaxNesting)
+            throw TooDeep();
+        ++FDepth;
+    }
+    ~NestingGuard() { --FDepth; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+  private:
+    int& FDepth;
+};
+
+// Restores a string member when the scope ends, also when it ends by an exception.
+class RestoreOnExit {
+  public:
+    explicit RestoreOnExit(std::string& Target) : FTarget(Target), FSaved(Target) {}
+    ~RestoreOnExit() { FTarget = std::move(FSaved); }
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+
+  private:
+    std::string& FTarget;
+    std::string FSaved;
+};
+
 // Value-type bytes of stored values.
 enum class TValueType : std::uint8_t {
     vaNull = 0x00,
@@ -49,7 +79,7 @@ enum class TValueType : std::uint8_t {
 
 // Writes values of a stored definition. DefineProperty writers receive one of these.
 class TWriter : public TFiler {
-public:
+  public:
     TWriter(TStream& Stream, TComponent* Root);
 
     void WriteInteger(std::int64_t Value); // the smallest of vaInt8/16/32 (vaInt64 beyond)
@@ -72,9 +102,19 @@ public:
                               bool HasData) override;
     TComponent* Root() const override { return FRoot; }
 
-private:
+  private:
     void WriteProperties(TPersistent* Instance);
     void WriteProperty(TPersistent* Instance, const TPropInfo& Prop);
+    // One step per kind of property; each writes nothing for a value the reader would default.
+    void WriteOrdinalProperty(TPersistent* Instance, const TPropInfo& Prop);
+    void WriteEnumProperty(TPersistent* Instance, const TPropInfo& Prop);
+    void WriteSetProperty(TPersistent* Instance, const TPropInfo& Prop);
+    void WriteObjectProperty(TPersistent* Instance, const TPropInfo& Prop);
+    void WriteEventProperty(TPersistent* Instance, const TPropInfo& Prop);
+    void WriteComponentProperty(TPersistent* Instance, const TPropInfo& Prop);
+    // Gets an ordinal property's value; false when it holds its default, which is not stored.
+    bool OrdinalToStore(TPersistent* Instance, const TPropInfo& Prop, std::int64_t& Value);
+    EWriteError CannotRead(const TPropInfo& Prop) const;
     void WriteCollection(TCollection* Collection);
     void WritePropName(const std::string& Name);
     void WriteValueType(TValueType Type);
@@ -91,7 +131,7 @@ private:
 // Every read checks the value type and the remaining bytes: bad or truncated data fails with
 // EReadError or EFilerError, and nothing is read past the end of the stream.
 class TReader : public TFiler {
-public:
+  public:
     TReader(TStream& Stream, TComponent* Root);
 
     TValueType NextValue(); // peeks
@@ -117,7 +157,7 @@ public:
                               bool HasData) override;
     TComponent* Root() const override { return FRoot; }
 
-private:
+  private:
     void ReadComponentBody(TComponent* Instance);
     void ReadChildComponent(TComponent* Parent);
     void ReadProperty(TPersistent* Instance);
@@ -162,12 +202,12 @@ private:
 // so that streams in blocks in streams cannot nest without bound, and the writer stores no deeper
 // than the reader reads.
 class TDefinitionBlockStream : public TMemoryStream {
-public:
+  public:
     TDefinitionBlockStream(std::vector<std::uint8_t> Bytes, int Nesting)
         : TMemoryStream(std::move(Bytes)), FNesting(Nesting) {}
     int Nesting() const { return FNesting; }
 
-private:
+  private:
     int FNesting;
 };
 

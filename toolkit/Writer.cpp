@@ -133,18 +133,17 @@ void TWriter::WriteRootComponent(TComponent* Root) {
 void TWriter::WriteComponent(TComponent* Instance) {
     WriteShortString(Instance->ClassName());
     WriteShortString(Instance->Name());
-    const std::string outerPath = std::move(FPropPath);
-    FPropPath.clear();
-    WriteProperties(Instance);
-    FPropPath = outerPath;
+    {
+        RestoreOnExit restorePath(FPropPath);
+        FPropPath.clear();
+        WriteProperties(Instance);
+    }
     WriteListEnd();
     // The root carries every component it owns; those carry none of their own.
     if (Instance == FRoot)
         for (int i = 0; i < Instance->ComponentCount(); ++i) {
-            if (++FDepth > MaxNesting)
-                throw EWriteError("Components nested too deeply");
+            NestingGuard guard(FDepth, [] { return EWriteError("Components nested too deeply"); });
             WriteComponent(Instance->Components(i));
-            --FDepth;
         }
     WriteListEnd();
 }
@@ -160,132 +159,146 @@ void TWriter::WriteProperties(TPersistent* Instance) {
 void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo& Prop) {
     if (Prop.IsStored && !Prop.IsStored(*Instance))
         return;
-    const auto cannotRead = [&]() {
-        return EWriteError(FormatMessage("Property %s cannot be read", FPropPath + Prop.Name));
-    };
-    const auto isDefault = [&](std::int64_t value) {
-        return Prop.HasDefault && value == Prop.Default;
-    };
-
     switch (Prop.Kind) {
     case TPropKind::Integer:
-    case TPropKind::Boolean: {
-        if (!Prop.GetOrdinal)
-            throw cannotRead();
-        const std::int64_t value = Prop.GetOrdinal(*Instance);
-        if (isDefault(value))
-            return;
-        WritePropName(Prop.Name);
-        if (Prop.Kind == TPropKind::Integer)
-            WriteInteger(value);
-        else
-            WriteBoolean(value != 0);
+    case TPropKind::Boolean:
+        WriteOrdinalProperty(Instance, Prop);
         return;
-    }
-    case TPropKind::Enum: {
-        if (!Prop.GetOrdinal)
-            throw cannotRead();
-        const std::int64_t value = Prop.GetOrdinal(*Instance);
-        if (isDefault(value))
-            return;
-        if (value < 0 || value >= static_cast<std::int64_t>(Prop.ValueNames.size()))
-            throw EWriteError(
-                FormatMessage("Property %s holds a value without a name", FPropPath + Prop.Name));
-        WritePropName(Prop.Name);
-        WriteIdent(Prop.ValueNames[static_cast<std::size_t>(value)]);
+    case TPropKind::Enum:
+        WriteEnumProperty(Instance, Prop);
         return;
-    }
-    case TPropKind::Set: {
-        if (!Prop.GetOrdinal)
-            throw cannotRead();
-        const auto bits = static_cast<std::uint64_t>(Prop.GetOrdinal(*Instance));
-        if (isDefault(static_cast<std::int64_t>(bits)))
-            return;
-        for (std::size_t i = Prop.ValueNames.size(); i < 64; ++i)
-            if (bits & (std::uint64_t{1} << i))
-                throw EWriteError(FormatMessage("Property %s holds a member without a name",
-                                                FPropPath + Prop.Name));
-        WritePropName(Prop.Name);
-        WriteValueType(TValueType::vaSet);
-        for (std::size_t i = 0; i < Prop.ValueNames.size() && i < 64; ++i)
-            if (bits & (std::uint64_t{1} << i))
-                WriteShortString(Prop.ValueNames[i]);
-        WriteShortString(std::string());
+    case TPropKind::Set:
+        WriteSetProperty(Instance, Prop);
         return;
-    }
     case TPropKind::String:
         if (!Prop.GetString)
-            throw cannotRead();
+            throw CannotRead(Prop);
         WritePropName(Prop.Name);
         WriteString(Prop.GetString(*Instance));
         return;
     case TPropKind::Class:
-    case TPropKind::Collection: {
-        if (!Prop.GetObject)
-            throw cannotRead();
-        TPersistent* object = Prop.GetObject(*Instance);
-        if (!object)
-            return;
-        if (auto* collection = dynamic_cast<TCollection*>(object)) {
-            WritePropName(Prop.Name);
-            WriteCollection(collection);
-            return;
-        }
-        if (Prop.Kind == TPropKind::Collection)
-            throw EWriteError(
-                FormatMessage("Property %s is not a collection", FPropPath + Prop.Name));
-        // A sub-object's own properties follow under the dotted path. The reader meets them as
-        // plain properties, so they do not count as nesting; a chain this long is a cycle.
-        if (++FSubObjectDepth > MaxNesting)
-            throw EWriteError(
-                FormatMessage("Sub-objects nested too deeply at %s", FPropPath + Prop.Name));
-        const std::string outerPath = FPropPath;
-        FPropPath += Prop.Name + ".";
-        WriteProperties(object);
-        FPropPath = outerPath;
-        --FSubObjectDepth;
+    case TPropKind::Collection:
+        WriteObjectProperty(Instance, Prop);
         return;
-    }
-    case TPropKind::Event: {
-        if (!Prop.GetMethodName)
-            throw cannotRead();
-        const std::string method = Prop.GetMethodName(*Instance);
-        if (method.empty())
-            return;
-        WritePropName(Prop.Name);
-        WriteIdent(method);
+    case TPropKind::Event:
+        WriteEventProperty(Instance, Prop);
         return;
-    }
-    case TPropKind::Component: {
-        if (!Prop.GetComponent)
-            throw cannotRead();
-        const TComponent* target = Prop.GetComponent(*Instance);
-        // Only components of the stream's own root can be found again by name.
-        if (!target || target->Name().empty() ||
-            (target != FRoot && (!FRoot || target->Owner() != FRoot)))
-            return;
-        WritePropName(Prop.Name);
-        WriteIdent(target->Name());
+    case TPropKind::Component:
+        WriteComponentProperty(Instance, Prop);
         return;
-    }
     }
 }
 
-void TWriter::WriteCollection(TCollection* Collection) {
-    if (++FDepth > MaxNesting)
-        throw EWriteError("Collections nested too deeply");
-    WriteValueType(TValueType::vaCollection);
-    // Item properties are named relative to the item.
-    const std::string outerPath = std::move(FPropPath);
-    FPropPath.clear();
-    for (int i = 0; i < Collection->Count(); ++i) {
-        WriteListBegin();
-        WriteProperties(Collection->Items(i));
-        WriteListEnd();
+EWriteError TWriter::CannotRead(const TPropInfo& Prop) const {
+    return EWriteError(FormatMessage("Property %s cannot be read", FPropPath + Prop.Name));
+}
+
+bool TWriter::OrdinalToStore(TPersistent* Instance, const TPropInfo& Prop, std::int64_t& Value) {
+    if (!Prop.GetOrdinal)
+        throw CannotRead(Prop);
+    Value = Prop.GetOrdinal(*Instance);
+    return !(Prop.HasDefault && Value == Prop.Default);
+}
+
+void TWriter::WriteOrdinalProperty(TPersistent* Instance, const TPropInfo& Prop) {
+    std::int64_t value = 0;
+    if (!OrdinalToStore(Instance, Prop, value))
+        return;
+    WritePropName(Prop.Name);
+    if (Prop.Kind == TPropKind::Integer)
+        WriteInteger(value);
+    else
+        WriteBoolean(value != 0);
+}
+
+void TWriter::WriteEnumProperty(TPersistent* Instance, const TPropInfo& Prop) {
+    std::int64_t value = 0;
+    if (!OrdinalToStore(Instance, Prop, value))
+        return;
+    if (value < 0 || value >= static_cast<std::int64_t>(Prop.ValueNames.size()))
+        throw EWriteError(
+            FormatMessage("Property %s holds a value without a name", FPropPath + Prop.Name));
+    WritePropName(Prop.Name);
+    WriteIdent(Prop.ValueNames[static_cast<std::size_t>(value)]);
+}
+
+void TWriter::WriteSetProperty(TPersistent* Instance, const TPropInfo& Prop) {
+    std::int64_t value = 0;
+    if (!OrdinalToStore(Instance, Prop, value))
+        return;
+    const auto bits = static_cast<std::uint64_t>(value);
+    for (std::size_t i = Prop.ValueNames.size(); i < 64; ++i)
+        if (bits & (std::uint64_t{1} << i))
+            throw EWriteError(
+                FormatMessage("Property %s holds a member without a name", FPropPath + Prop.Name));
+    WritePropName(Prop.Name);
+    WriteValueType(TValueType::vaSet);
+    for (std::size_t i = 0; i < Prop.ValueNames.size() && i < 64; ++i)
+        if (bits & (std::uint64_t{1} << i))
+            WriteShortString(Prop.ValueNames[i]);
+    WriteShortString(std::string());
+}
+
+void TWriter::WriteObjectProperty(TPersistent* Instance, const TPropInfo& Prop) {
+    if (!Prop.GetObject)
+        throw CannotRead(Prop);
+    TPersistent* object = Prop.GetObject(*Instance);
+    if (!object)
+        return;
+    if (auto* collection = dynamic_cast<TCollection*>(object)) {
+        WritePropName(Prop.Name);
+        WriteCollection(collection);
+        return;
     }
-    FPropPath = outerPath;
+    if (Prop.Kind == TPropKind::Collection)
+        throw EWriteError(FormatMessage("Property %s is not a collection", FPropPath + Prop.Name));
+    // A sub-object's own properties follow under the dotted path. The reader meets them as
+    // plain properties, so they do not count as nesting; a chain this long is a cycle.
+    NestingGuard guard(FSubObjectDepth, [&] {
+        return EWriteError(
+            FormatMessage("Sub-objects nested too deeply at %s", FPropPath + Prop.Name));
+    });
+    RestoreOnExit restorePath(FPropPath);
+    FPropPath += Prop.Name + ".";
+    WriteProperties(object);
+}
+
+void TWriter::WriteEventProperty(TPersistent* Instance, const TPropInfo& Prop) {
+    if (!Prop.GetMethodName)
+        throw CannotRead(Prop);
+    const std::string method = Prop.GetMethodName(*Instance);
+    if (method.empty())
+        return;
+    WritePropName(Prop.Name);
+    WriteIdent(method);
+}
+
+void TWriter::WriteComponentProperty(TPersistent* Instance, const TPropInfo& Prop) {
+    if (!Prop.GetComponent)
+        throw CannotRead(Prop);
+    const TComponent* target = Prop.GetComponent(*Instance);
+    // Only components of the stream's own root can be found again by name.
+    if (!target || target->Name().empty() ||
+        (target != FRoot && (!FRoot || target->Owner() != FRoot)))
+        return;
+    WritePropName(Prop.Name);
+    WriteIdent(target->Name());
+}
+
+void TWriter::WriteCollection(TCollection* Collection) {
+    NestingGuard guard(FDepth, [] { return EWriteError("Collections nested too deeply"); });
+    WriteValueType(TValueType::vaCollection);
+    {
+        // Item properties are named relative to the item.
+        RestoreOnExit restorePath(FPropPath);
+        FPropPath.clear();
+        for (int i = 0; i < Collection->Count(); ++i) {
+            WriteListBegin();
+            WriteProperties(Collection->Items(i));
+            WriteListEnd();
+        }
+    }
     WriteListEnd();
-    --FDepth;
 }
 
 void TWriter::DefineProperty(const std::string& Name, ReaderProc, WriterProc WriteData,
