@@ -100,8 +100,8 @@ using LPDSBCAPS = DSBCAPS*;
 static_assert(sizeof(DSBCAPS) == 20);
 
 // One sound buffer: its own PCM bytes (shared with its duplicates), a play cursor and the
-// controls. Calls come from one thread (the user-interface thread); the mixer plays the buffer on
-// its own thread. After the output device is lost, GetStatus, Lock, Unlock, Play, Stop,
+// controls. Calls come from one thread (the controlling thread); the mixer plays the buffer on
+// the mixing thread. After the output device is lost, GetStatus, Lock, Unlock, Play, Stop,
 // SetCurrentPosition, SetFrequency, SetPan and SetVolume return DSERR_BUFFERLOST until an output
 // is open again (see Restore).
 class IDirectSoundBuffer {

@@ -36,8 +36,8 @@ namespace soundmixer {
 struct MixerStatistics {
     std::atomic<std::uint64_t> renderedFrames{0};
     std::atomic<std::uint64_t> periods{0};
-    // Periods that began more than two period lengths after the one before (the output thread
-    // was late), and periods whose rendering took longer than their own length.
+    // Periods that began more than two period lengths after the one before (the mixing thread
+    // was woken late), and periods whose rendering took longer than their own length.
     std::atomic<std::uint32_t> latePeriods{0};
     std::atomic<std::uint32_t> slowPeriods{0};
     // The longest time from the start of one period to the start of the next, in microseconds:

@@ -15,8 +15,8 @@ struct OutputFormat {
     OutputSampleType sampleType = OutputSampleType::Int16;
 };
 
-// Called for every period with `frames` frames to fill. Runs on the output's thread; never
-// blocks, never allocates.
+// Called for every period with `frames` frames to fill. Runs on the mixing thread (the output's
+// own); never blocks, never allocates.
 using RenderFunction = void (*)(void* renderContext, void* out, int frames);
 
 // What an output keeps for one open stream; each output derives its own.

@@ -56,7 +56,7 @@ class SharedSampleBytes {
     SoundBuffer* lockOwner = nullptr; // the buffer that locked; a lock ends with its buffer
     LockedRegions lockedRegions;
 
-    // Buffers playing these bytes (UI thread only), told when the bytes change.
+    // Buffers playing these bytes (controlling thread only), told when the bytes change.
     std::vector<SoundBuffer*> users;
     // Where these bytes come in the order the device made sample blocks (0 for the first).
     std::uint32_t blockNumber = 0;

@@ -1,5 +1,5 @@
 // A fixed-capacity single-producer single-consumer ring of plain values: the way commands cross
-// from the calling thread to the mixing thread without a lock on either side.
+// from the controlling thread to the mixing thread without a lock on either side.
 #pragma once
 
 #include <array>

@@ -19,14 +19,14 @@ struct SdlStream : OutputStream {
     void* renderContext = nullptr;
     int bytesPerFrame = 4;
     std::atomic<bool> injectedLoss{false};
-    bool priorityChecked = false; // touched by the audio thread only
+    bool priorityChecked = false; // touched by the mixing thread only
 };
 
 // Where the system has no RealtimeKit (SDL's route to a real-time policy) but lets this process
-// choose one itself (a real-time priority limit, or the capability), the audio thread takes a
+// choose one itself (a real-time priority limit, or the capability), the mixing thread takes a
 // modest round-robin priority: above every ordinary thread, below the system's own real-time
 // work. Elsewhere the call fails and nothing changes.
-void raiseAudioThreadPriority() {
+void raiseMixingThreadPriority() {
     int policy = SCHED_OTHER;
     sched_param current{};
     if (pthread_getschedparam(pthread_self(), &policy, &current) != 0 || policy == SCHED_FIFO ||
@@ -74,7 +74,7 @@ void SDLCALL fill(void* userdata, Uint8* out, int length) {
     auto& stream = *static_cast<SdlStream*>(userdata);
     if (!stream.priorityChecked) {
         stream.priorityChecked = true;
-        raiseAudioThreadPriority();
+        raiseMixingThreadPriority();
     }
     stream.render(stream.renderContext, out, length / stream.bytesPerFrame);
 }
@@ -152,7 +152,7 @@ OutputStream* open(void* context, const OutputFormat& format, RenderFunction ren
                    void* renderContext) {
     const auto* choice = static_cast<const OutputChoice*>(context);
     // A period is a few milliseconds long; on a busy machine an ordinary thread can wake later
-    // than that and the device runs dry. SDL's audio thread asks for its most urgent priority;
+    // than that and the device runs dry. SDL starts the mixing thread at its most urgent priority;
     // this makes that a real-time policy (granted directly or through RealtimeKit where the
     // system allows it; otherwise the thread just stays ordinary). The default priority leaves
     // the user's own setting of the hint in charge.
@@ -195,7 +195,7 @@ OutputStream* open(void* context, const OutputFormat& format, RenderFunction ren
 void close(void*, OutputStream* base) {
     std::unique_ptr<SdlStream> stream(static_cast<SdlStream*>(base));
     openStreams().remove(stream.get());
-    // Waits for SDL's audio thread to end: the callback never runs after this.
+    // Waits for the mixing thread to end: the callback never runs after this.
     SDL_CloseAudioDevice(stream->device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

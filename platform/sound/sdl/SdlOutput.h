@@ -1,5 +1,5 @@
 // The SDL audio output behind the mixer: one SDL audio device per stream, whose callback (on
-// SDL's audio thread) renders straight into SDL's buffer.
+// the mixing thread, which SDL starts) renders straight into SDL's buffer.
 #pragma once
 
 #include "platform/sound/mixer/OutputBackend.h"
