@@ -4,7 +4,7 @@
 #pragma once
 
 #include "input/CustomInput.h"
-#include "platform/system/Joystick.h"
+#include "platform/system/MultimediaJoystick.h"
 
 #include <array>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "runtime/SubClass.h"
 #include "sound/DirectSound.h"
-#include "sound/SoundBuffer.h"
+#include "sound/DirectSoundBuffer.h"
 #include "toolkit/Forms.h"
 
 #include <array>

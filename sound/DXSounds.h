@@ -4,7 +4,7 @@
 
 #include "sound/DXSound.h"
 #include "sound/DirectSound.h"
-#include "sound/SoundBuffer.h"
+#include "sound/DirectSoundBuffer.h"
 #include "sound/WaveList.h"
 
 // Makes the sound unit's component classes ("TDXSound", "TDXWaveList") known to the component

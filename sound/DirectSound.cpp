@@ -2,7 +2,7 @@
 #include "sound/DirectSound.h"
 
 #include "runtime/DXConsts.h"
-#include "sound/SoundBuffer.h"
+#include "sound/DirectSoundBuffer.h"
 
 #include <algorithm>
 

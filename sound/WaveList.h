@@ -5,7 +5,7 @@
 
 #include "runtime/HashCollection.h"
 #include "sound/DXSound.h"
-#include "sound/SoundBuffer.h"
+#include "sound/DirectSoundBuffer.h"
 #include "wave/Wave.h"
 
 #include <cstdint>

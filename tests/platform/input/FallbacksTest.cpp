@@ -3,7 +3,7 @@
 // agree with what the keyboard makes of the module's key codes.
 #include "input/Keyboard.h"
 #include "platform/input/sdl/ScancodeToKeyCode.h"
-#include "platform/system/Joystick.h"
+#include "platform/system/MultimediaJoystick.h"
 #include "platform/system/KeyState.h"
 #include "tests/platform/input/VirtualPad.h"
 

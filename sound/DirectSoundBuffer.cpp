@@ -1,5 +1,5 @@
 // The sound buffer.
-#include "sound/SoundBuffer.h"
+#include "sound/DirectSoundBuffer.h"
 
 #include "runtime/DXConsts.h"
 #include "wave/Wave.h"

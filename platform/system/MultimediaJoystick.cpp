@@ -1,5 +1,5 @@
 // The multimedia joystick functions over SDL's joysticks.
-#include "platform/system/Joystick.h"
+#include "platform/system/MultimediaJoystick.h"
 
 #include <SDL.h>
 #include <algorithm>
