@@ -26,7 +26,7 @@ soundmixer::MixerStatistics& moduleStatistics() {
 
 // The output devices created from now on open, as the program last configured it.
 struct ModuleOutput {
-    soundmixer::OutputFormat format{48000, kDefaultPeriodFrames,
+    soundmixer::OutputFormat format{soundmixer::kOutputRate, kDefaultPeriodFrames,
                                     soundmixer::OutputSampleType::Int16};
     soundmixer::sdl::OutputChoice choice;
     std::string recordPath;

@@ -2,6 +2,8 @@
 // project's mixer plays it alone, and a decomposition of a recording into drum starts.
 #pragma once
 
+#include "platform/sound/mixer/OutputBackend.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -11,7 +13,7 @@
 namespace drum_capture {
 
 // What the program's output delivers: 16-bit stereo at this rate.
-constexpr int kOutputRate = 48000;
+using soundmixer::kOutputRate;
 
 // Interleaved stereo samples as fractions of full scale.
 using Stereo = std::vector<float>;

@@ -2,6 +2,8 @@
 // 16-bit stereo at the mixer's rate.
 #pragma once
 
+#include "platform/sound/mixer/OutputBackend.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +11,8 @@
 
 namespace proof {
 
-// The program's output: 48000 frames per second, two channels.
-constexpr long kOutputRate = 48000;
+// The program's output: kOutputRate frames per second, two channels.
+using soundmixer::kOutputRate;
 
 // The frames at which a sound begins: the first frame louder than Threshold after at least
 // QuietFrames frames that were not. A drum's decaying tail counts as quiet once it is below the

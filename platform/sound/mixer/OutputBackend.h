@@ -7,10 +7,14 @@
 
 namespace soundmixer {
 
+// The rate the program's output runs at, frames per second; the mixer's tests and the program's
+// end-to-end tests measure what it delivers at this rate.
+inline constexpr int kOutputRate = 48000;
+
 // The stream wanted from an output: interleaved stereo at `rate`, `periodFrames` frames per
 // callback, samples of `sampleType`. An output delivers exactly this or fails to open.
 struct OutputFormat {
-    int rate = 48000;
+    int rate = kOutputRate;
     int periodFrames = 256;
     OutputSampleType sampleType = OutputSampleType::Int16;
 };

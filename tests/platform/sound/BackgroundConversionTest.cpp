@@ -61,7 +61,7 @@ TEST_F(BackgroundConversionTest, BuffersFilledBackToBackEachPlayTheirOwnSamples)
     for (int i = 0; i < 12; ++i) {
         const auto bytes =
             encodePcm(formats[i], drumLikeSignal(formats[i], formats[i].rate / (5 + i)));
-        references.push_back(ConvertedSamples::convert(formats[i], bytes, kRate));
+        references.push_back(ConvertedSamples::convert(formats[i], bytes, kOutputRate));
         buffers.push_back(loadBuffer(formats[i], bytes));
     }
     for (int i = 11; i >= 0; --i) {
@@ -80,7 +80,7 @@ TEST_F(BackgroundConversionTest, WritingAgainBeforeTheConversionEndsPlaysTheNewB
     IDirectSoundBuffer* buffer = loadBuffer(format, before);
     rewrite(buffer, after); // locks while the first conversion may still read the bytes
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
-    expectRendered(*ConvertedSamples::convert(format, after, kRate), "rewritten buffer");
+    expectRendered(*ConvertedSamples::convert(format, after, kOutputRate), "rewritten buffer");
     buffer->Release();
 }
 
@@ -92,7 +92,7 @@ TEST_F(BackgroundConversionTest, ADuplicateMadeBeforeTheConversionEndsPlaysTheSa
     ASSERT_EQ(device_->DuplicateSoundBuffer(original, &copy), DS_OK);
     original->Release(); // the copy alone holds the bytes now
     ASSERT_EQ(copy->Play(0, 0, 0), DS_OK);
-    expectRendered(*ConvertedSamples::convert(format, bytes, kRate), "duplicate");
+    expectRendered(*ConvertedSamples::convert(format, bytes, kOutputRate), "duplicate");
     copy->Release();
 }
 
@@ -104,13 +104,13 @@ TEST_F(BackgroundConversionTest, ABufferReleasedWhileItConvertsLeavesTheOthersWh
     const auto bytes = longSignal(format, 9);
     IDirectSoundBuffer* kept = loadBuffer(format, bytes);
     ASSERT_EQ(kept->Play(0, 0, 0), DS_OK);
-    expectRendered(*ConvertedSamples::convert(format, bytes, kRate), "kept buffer");
+    expectRendered(*ConvertedSamples::convert(format, bytes, kOutputRate), "kept buffer");
     kept->Release();
 }
 
 TEST_F(BackgroundConversionTest, RewritingWhileItPlaysSwitchesTheVoiceAtOnce) {
     // A sounding voice takes the new samples with the Unlock call, not some time later.
-    const PcmFormat format{1, 16, kRate};
+    const PcmFormat format{1, 16, kOutputRate};
     std::vector<float> ones(4800, 0.25f);
     std::vector<float> halves(4800, 0.5f);
     IDirectSoundBuffer* buffer = loadBuffer(format, encodePcm(format, ones));
@@ -126,7 +126,7 @@ TEST_F(BackgroundConversionTest, RewritingWhileItPlaysSwitchesTheVoiceAtOnce) {
 // The clock of a mixing thread that renders as fast as it can: the frames it has rendered.
 std::int64_t renderedTime(void* context) {
     const auto frames = static_cast<std::atomic<std::int64_t>*>(context)->load();
-    return 1'000'000'000 + frames * 1'000'000'000 / kRate;
+    return 1'000'000'000 + frames * 1'000'000'000 / kOutputRate;
 }
 
 TEST_F(BackgroundConversionTest, SoundsStartedTogetherWhileConversionsRunStartOnOneFrame) {
@@ -154,7 +154,7 @@ TEST_F(BackgroundConversionTest, SoundsStartedTogetherWhileConversionsRunStartOn
     // Plays are issued, and records from there. Once the conversions are done it renders at
     // most the block it had begun: less than the start delay after the first Play's stamp.
     constexpr int kBlock = 256;
-    std::vector<float> recorded(2 * kRate / 2, 0.0f);
+    std::vector<float> recorded(2 * kOutputRate / 2, 0.0f);
     std::vector<float> scratch(2 * kBlock);
     std::atomic<bool> released{false};
     std::thread mixing([&] {

@@ -11,7 +11,7 @@ namespace soundmixer::testing {
 namespace {
 
 TEST(PeakLimiter, PassesSignalsWithinFullScaleBitForBit) {
-    PeakLimiter limiter(kRate);
+    PeakLimiter limiter(kOutputRate);
     std::vector<float> stereo(2 * 4800);
     for (std::size_t i = 0; i < stereo.size(); ++i) {
         stereo[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
@@ -24,13 +24,13 @@ TEST(PeakLimiter, PassesSignalsWithinFullScaleBitForBit) {
 }
 
 TEST(PeakLimiter, KeepsPeaksWithinFullScaleKeepsTheirSignAndRecovers) {
-    PeakLimiter limiter(kRate);
+    PeakLimiter limiter(kOutputRate);
     // 100 ms of a loud 200 Hz tone (eight times full scale), then a quiet one.
     std::vector<float> stereo(2 * 48000);
     for (int n = 0; n < 48000; ++n) {
         const float amplitude = n < 4800 ? 8.0f : 0.5f;
-        const auto value =
-            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 200.0 * n / kRate));
+        const auto value = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * 200.0 * n / kOutputRate));
         stereo[2 * n] = value;
         stereo[2 * n + 1] = -value;
     }
@@ -53,7 +53,7 @@ TEST(PeakLimiter, KeepsPeaksWithinFullScaleKeepsTheirSignAndRecovers) {
 }
 
 TEST(PeakLimiter, ANaNBecomesSilenceInsteadOfPoisoningTheOutput) {
-    PeakLimiter limiter(kRate);
+    PeakLimiter limiter(kOutputRate);
     std::vector<float> stereo{std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.25f, 0.25f};
     limiter.process(stereo.data(), 2);
     EXPECT_EQ(stereo, (std::vector<float>{0.0f, 0.0f, 0.25f, 0.25f}));
@@ -90,7 +90,7 @@ TEST_F(Int16DeviceTest, SixtyFourFullScaleVoicesNeverWrapOrLeaveFullScale) {
         voices.push_back(voice);
     }
     const std::vector<std::int16_t> out = renderInt16(20000);
-    const auto reference = ConvertedSamples::convert(format, bytes, kRate);
+    const auto reference = ConvertedSamples::convert(format, bytes, kOutputRate);
     int loud = 0;
     for (int n = 0; n < 20000; ++n) {
         const float expectedSign = reference->frame(n)[0];
@@ -110,11 +110,11 @@ TEST_F(Int16DeviceTest, SixtyFourFullScaleVoicesNeverWrapOrLeaveFullScale) {
 }
 
 TEST_F(Int16DeviceTest, ASingleDrumComesOutAtItsOwnLevel) {
-    const PcmFormat format{1, 16, kRate};
+    const PcmFormat format{1, 16, kOutputRate};
     std::vector<float> samples(2000);
     for (int n = 0; n < 2000; ++n) {
         samples[static_cast<std::size_t>(n)] = static_cast<float>(
-            std::sin(2 * std::numbers::pi * 100.0 * n / kRate) * std::exp(-n / 1000.0));
+            std::sin(2 * std::numbers::pi * 100.0 * n / kOutputRate) * std::exp(-n / 1000.0));
     }
     const auto bytes = encodePcm(format, samples);
     IDirectSoundBuffer* buffer = loadBuffer(format, bytes);

@@ -41,7 +41,7 @@ class BankFormatTest : public OfflineDeviceTest, public ::testing::WithParamInte
 TEST_P(BankFormatTest, AVoiceRendersItsSamplesConvertedToTheMixerRate) {
     const PcmFormat format = GetParam();
     const auto bytes = encodePcm(format, drumLikeSignal(format, format.rate / 10));
-    const auto reference = ConvertedSamples::convert(format, bytes, kRate);
+    const auto reference = ConvertedSamples::convert(format, bytes, kOutputRate);
     IDirectSoundBuffer* buffer = loadBuffer(format, bytes);
 
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Bank, BankFormatTest, ::testing::ValuesIn(kBankFormats)
 // A mono 48 kHz buffer: no conversion, so sample values come out exactly.
 class DirectBufferTest : public OfflineDeviceTest {
   protected:
-    static constexpr PcmFormat kFormat{1, 16, kRate};
+    static constexpr PcmFormat kFormat{1, 16, kOutputRate};
 
     IDirectSoundBuffer* loadSamples(const std::vector<float>& samples) {
         return loadBuffer(kFormat, encodePcm(kFormat, samples));
@@ -262,11 +262,11 @@ TEST(BufferPositions, PositionsMapBetweenTheBufferRateAndTheMixerRate) {
     OfflineOutput output;
     SoundDevice* device = nullptr;
     SoundDevice::Options options;
-    options.format = {kRate, 256, OutputSampleType::Float32};
+    options.format = {kOutputRate, 256, OutputSampleType::Float32};
     ASSERT_EQ(SoundDevice::create(output.backend(), options, &device), DS_OK);
     const PcmFormat format{1, 16, 22050};
     const auto bytes = encodePcm(format, drumLikeSignal(format, 4000));
-    const auto reference = ConvertedSamples::convert(format, bytes, kRate);
+    const auto reference = ConvertedSamples::convert(format, bytes, kOutputRate);
     const WAVEFORMATEX record = format.toWaveFormat();
     DSBUFFERDESC description{kDsBufferDescSize, DSBCAPS_CTRLVOLUME, 8000, 0, &record, {}};
     IDirectSoundBuffer* buffer = nullptr;
@@ -301,7 +301,7 @@ TEST_F(DirectBufferTest, AnotherFrequencyPlaysInterpolatedAndFrequencyZeroGoesBa
     std::vector<float> sine(4800);
     for (std::size_t n = 0; n < sine.size(); ++n) {
         sine[n] = static_cast<float>(
-            0.5 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(n) / kRate));
+            0.5 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(n) / kOutputRate));
     }
     IDirectSoundBuffer* buffer = loadSamples(sine);
     ASSERT_EQ(buffer->SetFrequency(96000), DS_OK);
@@ -315,7 +315,7 @@ TEST_F(DirectBufferTest, AnotherFrequencyPlaysInterpolatedAndFrequencyZeroGoesBa
     for (int n = 100; n < 2300; ++n) {
         left.push_back(out[2 * n]);
     }
-    const ToneFit fit = fitTone(left, 2000.0, kRate); // twice as fast: an octave up
+    const ToneFit fit = fitTone(left, 2000.0, kOutputRate); // twice as fast: an octave up
     EXPECT_NEAR(fit.amplitude, 0.5, 0.005);
     EXPECT_LT(decibels(fit.residualRms / fit.amplitude), -40.0);
     EXPECT_EQ(out[2 * 2450], 0.0f); // and done after half the frames
@@ -323,7 +323,7 @@ TEST_F(DirectBufferTest, AnotherFrequencyPlaysInterpolatedAndFrequencyZeroGoesBa
 
     ASSERT_EQ(buffer->SetFrequency(DSBFREQUENCY_ORIGINAL), DS_OK);
     ASSERT_EQ(buffer->GetFrequency(&frequency), DS_OK);
-    EXPECT_EQ(frequency, static_cast<DWORD>(kRate));
+    EXPECT_EQ(frequency, static_cast<DWORD>(kOutputRate));
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
     const std::vector<float> again = render(100);
     for (int n = 0; n < 100; ++n) {

@@ -18,8 +18,6 @@
 
 namespace soundmixer::testing {
 
-constexpr int kRate = 48000;
-
 // Interleaved float samples (±1) to PCM bytes of `format`.
 inline std::vector<std::uint8_t> encodePcm(const PcmFormat& format,
                                            const std::vector<float>& interleaved) {
@@ -72,7 +70,7 @@ class OfflineDeviceTest : public ::testing::Test {
     HRESULT openDevice(OutputSampleType type = OutputSampleType::Float32,
                        MonotonicClock clock = {}) {
         SoundDevice::Options options;
-        options.format = {kRate, 256, type};
+        options.format = {kOutputRate, 256, type};
         options.reopenInterval = std::chrono::milliseconds(0);
         options.clock = clock;
         return SoundDevice::create(output_.backend(), options, &device_);

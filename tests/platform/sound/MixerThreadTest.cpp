@@ -144,7 +144,7 @@ TEST(MixerStatistics, APeriodThatComesLateIsCountedAndRenderedFramesAddUp) {
     std::int64_t now = 1'000'000'000; // a clock this test moves
     SoundDevice* device = nullptr;
     SoundDevice::Options options;
-    options.format = {kRate, 256, OutputSampleType::Float32};
+    options.format = {kOutputRate, 256, OutputSampleType::Float32};
     options.clock = {[](void* clock) { return *static_cast<std::int64_t*>(clock); }, &now};
     ASSERT_EQ(SoundDevice::create(output.backend(), options, &device), DS_OK);
     const MixerStatistics& statistics = device->mixer().statistics();

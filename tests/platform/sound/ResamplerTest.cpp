@@ -165,7 +165,7 @@ TEST(ConvertedSamples, EachChannelIsTheConversionOfItsDecodedSamplesInterleaved)
         const PcmFormat& format = layout.format;
         std::vector<std::uint8_t> bytes = encodePcm(format, drumLikeSignal(format, 2000));
         bytes.insert(bytes.end(), static_cast<std::size_t>(layout.extraBytes), 0x55);
-        const BandLimitedResampler resampler(format.rate, kRate);
+        const BandLimitedResampler resampler(format.rate, kOutputRate);
         const auto samples = ConvertedSamples::convert(format, bytes, resampler);
 
         const auto decoded = decodePcm(format, bytes);

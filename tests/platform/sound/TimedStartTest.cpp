@@ -22,7 +22,7 @@ std::int64_t readVirtualClock(void* context) {
 
 // Nanoseconds of `frames` output frames.
 std::int64_t durationOf(std::int64_t frames) {
-    return frames * 1'000'000'000 / kRate;
+    return frames * 1'000'000'000 / kOutputRate;
 }
 
 class TimedStartTest : public ::testing::Test {
@@ -30,7 +30,7 @@ class TimedStartTest : public ::testing::Test {
     void SetUp() override {
         output_.setRealTime(true);
         SoundDevice::Options options;
-        options.format = {kRate, kPeriod, OutputSampleType::Float32};
+        options.format = {kOutputRate, kPeriod, OutputSampleType::Float32};
         options.clock = {&readVirtualClock, &now_};
         options.statistics = &statistics_;
         ASSERT_EQ(SoundDevice::create(output_.backend(), options, &device_), DS_OK);
@@ -44,7 +44,7 @@ class TimedStartTest : public ::testing::Test {
 
     // A buffer of `frames` frames at a quarter of full scale, heard on one side only.
     IDirectSoundBuffer* sideBuffer(LONG pan, int frames = 2400) {
-        const PcmFormat format{1, 16, kRate};
+        const PcmFormat format{1, 16, kOutputRate};
         const auto bytes =
             encodePcm(format, std::vector<float>(static_cast<std::size_t>(frames), 0.25f));
         const WAVEFORMATEX record = format.toWaveFormat();
@@ -85,7 +85,7 @@ class TimedStartTest : public ::testing::Test {
     std::int64_t nextFrame() const { return static_cast<std::int64_t>(recorded_.size() / 2); }
     // The output frame a moment falls on while the calls keep their times.
     static std::int64_t frameOf(std::int64_t time) {
-        return std::llround(static_cast<double>(time - kStart) * kRate / 1e9);
+        return std::llround(static_cast<double>(time - kStart) * kOutputRate / 1e9);
     }
 
     // The first frame at or after `from` where `channel` sounds; -1 when it never does.
