@@ -1,11 +1,12 @@
 // bench_mixer: the mixer's cost per output frame per sounding voice on a drum-kit workload (the
 // bank's twelve formats, Poisson starts, 48 kHz stereo), its real-time factor, the largest voice
 // count it mixes in real time on one core with 256-frame periods, the quality of the band-limited
-// conversion at load, and what recording (--record) costs the mixing thread per frame. Prints
-// figures; asserts nothing.
+// conversion at load, what recording (--record) costs the mixing thread per frame, and the output
+// limiter on pile-ups (its ceiling and its own distortion). Prints figures; asserts nothing.
 //
 //   bench_mixer [--voices 0,64,256] [--fmt f32,s16] [--block 512] [--seconds 10] [--warmup 3]
 //               [--reps 3] [--seed 1] [--no-capacity] [--no-quality] [--no-record]
+//               [--no-limiter]
 //
 // For instruction counts, run one configuration under callgrind, collecting only inside the
 // measured window:
@@ -14,6 +15,7 @@
 // and divide the instructions by the voice frames the run prints (subtract a --voices 0 run for
 // the fixed part).
 #include "DrumWorkload.h"
+#include "LimiterFigures.h"
 #include "platform/sound/mixer/MixKernels.h"
 #include "platform/sound/mixer/OfflineOutput.h"
 #include "platform/sound/mixer/Resampler.h"
@@ -57,6 +59,7 @@ struct Options {
     bool capacity = true;
     bool quality = true;
     bool record = true;
+    bool limiter = true;
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -107,6 +110,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.quality = false;
         } else if (argument == "--no-record") {
             options.record = false;
+        } else if (argument == "--no-limiter") {
+            options.limiter = false;
         } else {
             std::fprintf(stderr, "unknown argument %s (see the head of MixerBench.cpp)\n",
                          argument.c_str());
@@ -581,6 +586,9 @@ int main(int argc, char** argv) {
                         quality.passbandDeviationDb, quality.worstToneRejectionDb,
                         quality.sweepResidualDb, quality.minus3dBHz);
         }
+    }
+    if (options.limiter) {
+        printLimiterFigures();
     }
     return 0;
 }

@@ -90,6 +90,7 @@ class Mixer {
   public:
     // Frames mixed per inner block; longer requests are rendered in several blocks.
     static constexpr int kMaxBlockFrames = 512;
+    static_assert(kMaxBlockFrames <= PeakLimiter::kMaxFrames, "the limiter sees whole blocks");
     static constexpr std::size_t kQueueCapacity = 4096;
 
     // Added to the output's period to make the start delay.

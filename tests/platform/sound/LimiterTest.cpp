@@ -1,5 +1,5 @@
 // The end of the mix: a single sound passes untouched, a pile-up of sounds is turned down as a
-// whole, nothing ever leaves full scale, and 16-bit output never wraps.
+// whole and ahead of its attacks, nothing ever leaves the ceiling, and 16-bit output never wraps.
 #include "MixerTestSupport.h"
 #include "platform/sound/mixer/PeakLimiter.h"
 
@@ -10,20 +10,20 @@
 namespace soundmixer::testing {
 namespace {
 
-TEST(PeakLimiter, PassesSignalsWithinFullScaleBitForBit) {
+TEST(PeakLimiter, PassesSignalsUnderTheCeilingBitForBit) {
     PeakLimiter limiter(kOutputRate);
     std::vector<float> stereo(2 * 4800);
     for (std::size_t i = 0; i < stereo.size(); ++i) {
-        stereo[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+        stereo[i] = static_cast<float>(0.9 * std::sin(0.01 * static_cast<double>(i)));
     }
-    stereo[100] = 1.0f;
-    stereo[101] = -1.0f;
+    stereo[100] = PeakLimiter::kCeiling;
+    stereo[101] = -PeakLimiter::kCeiling;
     const std::vector<float> before = stereo;
     limiter.process(stereo.data(), 4800);
     EXPECT_EQ(stereo, before);
 }
 
-TEST(PeakLimiter, KeepsPeaksWithinFullScaleKeepsTheirSignAndRecovers) {
+TEST(PeakLimiter, KeepsPeaksUnderTheCeilingKeepsTheirSignAndRecovers) {
     PeakLimiter limiter(kOutputRate);
     // 100 ms of a loud 200 Hz tone (eight times full scale), then a quiet one.
     std::vector<float> stereo(2 * 48000);
@@ -37,19 +37,52 @@ TEST(PeakLimiter, KeepsPeaksWithinFullScaleKeepsTheirSignAndRecovers) {
     const std::vector<float> input = stereo;
     limiter.process(stereo.data(), 48000);
     for (std::size_t i = 0; i < stereo.size(); ++i) {
-        ASSERT_LE(std::abs(stereo[i]), 1.0f) << i;
+        ASSERT_LE(std::abs(stereo[i]), PeakLimiter::kCeiling) << i;
         // Turned down, not folded over: every sample keeps the sign of its input.
         ASSERT_GE(stereo[i] * input[i], 0.0f) << i;
     }
-    // The loud part is turned down as a whole: its peaks reach full scale, not beyond.
+    // The loud part is turned down as a whole: its peaks reach the ceiling, not beyond.
     float loudPeak = 0.0f;
     for (int n = 0; n < 4800; ++n) {
         loudPeak = std::max(loudPeak, std::abs(stereo[2 * n]));
     }
-    EXPECT_FLOAT_EQ(loudPeak, 1.0f);
+    EXPECT_FLOAT_EQ(loudPeak, PeakLimiter::kCeiling);
     // Half a second later the quiet tone is back at its own level.
     EXPECT_EQ(limiter.currentGain(), 1.0f);
     EXPECT_EQ(stereo[2 * 40000], input[2 * 40000]);
+}
+
+TEST(PeakLimiter, AnAttackIsTurnedDownAheadOfItNotSquaredOff) {
+    // A 1 kHz tone at half scale, then six times louder from frame 300 of a 512-frame block.
+    PeakLimiter limiter(kOutputRate);
+    std::vector<float> stereo(2 * 512);
+    for (int n = 0; n < 512; ++n) {
+        const float amplitude = n < 300 ? 0.5f : 3.0f;
+        const auto value = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * 1000.0 * n / kOutputRate));
+        stereo[2 * n] = value;
+        stereo[2 * n + 1] = value;
+    }
+    const std::vector<float> input = stereo;
+    limiter.process(stereo.data(), 512);
+    const auto gainAt = [&](int n) { return stereo[2 * n] / input[2 * n]; };
+    // The gain comes down before the attack, and never goes back up on the way.
+    EXPECT_LT(gainAt(290), 0.9f);
+    float previous = 1.0f;
+    for (int n = 250; n < 300; ++n) {
+        if (std::abs(input[2 * n]) > 0.05f) {
+            EXPECT_LE(gainAt(n), previous + 1e-6f) << n;
+            previous = gainAt(n);
+        }
+    }
+    // Under the ceiling, and no two frames in a row pressed against it (a clipper flattens
+    // every peak into a run of them).
+    int run = 0;
+    for (int n = 0; n < 512; ++n) {
+        ASSERT_LE(std::abs(stereo[2 * n]), PeakLimiter::kCeiling) << n;
+        run = std::abs(stereo[2 * n]) >= PeakLimiter::kCeiling * 0.99999f ? run + 1 : 0;
+        EXPECT_LE(run, 1) << n;
+    }
 }
 
 TEST(PeakLimiter, ANaNBecomesSilenceInsteadOfPoisoningTheOutput) {

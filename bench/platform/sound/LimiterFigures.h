@@ -1,0 +1,10 @@
+// The output limiter's figures for bench_mixer: the kit's six-drum pile-up rendered offline
+// (its peak against the ceiling, how many samples touch the ceiling and in what runs) and the
+// limiter's own distortion on that pile-up and on a dense pile-up of sines.
+#pragma once
+
+namespace drumbench {
+
+void printLimiterFigures();
+
+} // namespace drumbench
