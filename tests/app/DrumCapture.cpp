@@ -4,6 +4,7 @@
 #include "DrumSynth.h"
 #include "platform/sound/DSound.h"
 #include "platform/sound/mixer/OfflineOutput.h"
+#include "platform/sound/mixer/PeakLimiter.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "tests/support/TestFiles.h"
 
@@ -133,6 +134,15 @@ constexpr double kLowestLevel = 0.5;
 constexpr double kHighestLevel = 1.25;
 // After a loud place that no drum explains, the search resumes this much later.
 constexpr long kSkipFrames = kOutputRate / 100;
+// How far back a peak of the drums found still holds the output's limiter down, and how far
+// ahead it turns down for one: its release fades out well within the first, its look-ahead
+// lies within the second.
+constexpr long kLimiterMemoryFrames = kOutputRate / 2;
+constexpr long kLimiterLookAheadFrames = 2 * soundmixer::PeakLimiter::kLookAheadFrames;
+// How far the plain sum of the drums found may lie from the program's own sum before its
+// limiter: each drum alone is rounded to 16 bits, and the sum once more (half a step each, for
+// the twelve of the kit and the output).
+constexpr float kRoundingAllowance = 6.5f / 32768.0f;
 
 double Dot(const float* A, const float* B, long Samples) {
     double sum = 0;
@@ -272,6 +282,35 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
     }
 
     Decomposition found;
+    // The drums taken out so far, summed as they would sound without the output's limiter.
+    Stereo played(Recording.size(), 0.0f);
+    const Stereo recorded = Recording;
+    // Whether the recording from Loud on is the drums found, turned down by the output's
+    // limiter: where they pile up over the ceiling it takes them down, by no more than their
+    // highest peak near there needs, so the recording falls short of their plain sum by at most
+    // that much and never goes past it. A drum that was played and not found adds more, or of
+    // either sign. (Taking the drums out at their fitted levels leaves that shortfall behind,
+    // loud enough near an attack to look like another start.)
+    const auto limiterTrace = [&](long Loud) {
+        const long from = std::max(0L, Loud - kLimiterMemoryFrames);
+        const long to = std::min(frames, Loud + kSkipFrames + kLimiterLookAheadFrames);
+        float highest = 0.0f;
+        for (long n = 2 * from; n < 2 * to; ++n)
+            highest = std::max(highest, std::abs(played[static_cast<std::size_t>(n)]));
+        const float ceiling = soundmixer::PeakLimiter::kCeiling;
+        if (highest <= ceiling)
+            return false;
+        const float mostTurnedDown = 1.0f - ceiling / highest;
+        for (long n = 2 * Loud; n < 2 * std::min(frames, Loud + kSkipFrames); ++n) {
+            const float sounded = played[static_cast<std::size_t>(n)];
+            const float shortfall = recorded[static_cast<std::size_t>(n)] - sounded;
+            if (shortfall * sounded > 0.0f && std::abs(shortfall) > kRoundingAllowance)
+                return false;
+            if (std::abs(shortfall) > mostTurnedDown * std::abs(sounded) + kRoundingAllowance)
+                return false;
+        }
+        return true;
+    };
     // The start frame near Loud whose best mix of drums leaves the least unexplained.
     const auto bestFitNear = [&](long Loud, long* Start) {
         Fit best;
@@ -301,8 +340,10 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
             explained = true;
             const Stereo& drum = Kit[static_cast<std::size_t>(Best.Drums[i])];
             const std::size_t at = static_cast<std::size_t>(2 * Start);
-            for (std::size_t n = 0; n < drum.size() && at + n < Recording.size(); ++n)
+            for (std::size_t n = 0; n < drum.size() && at + n < Recording.size(); ++n) {
                 Recording[at + n] -= static_cast<float>(level) * drum[n];
+                played[at + n] += drum[n];
+            }
             found.Starts.push_back({Start, Best.Drums[i], level});
         }
         return explained;
@@ -327,7 +368,8 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
             from = loud;
             continue;
         }
-        found.Unexplained.push_back(loud);
+        if (!limiterTrace(loud))
+            found.Unexplained.push_back(loud);
         from = loud + kSkipFrames;
         // Drums that began within the stretch an earlier start was fitted over leave that fit
         // short of them, and the output's limiter, turning the pile-up down, leaves more of the

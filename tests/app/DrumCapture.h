@@ -63,7 +63,9 @@ struct Decomposition {
 // overlap, or start together, are told apart as long as they start on different frames or are
 // different drums. Where drums began within the stretch an earlier start was fitted over (the
 // limiter turning such a pile-up down leaves part of the earlier drums behind), they are looked
-// for there step by step; a start frame is fitted once.
+// for there step by step; a start frame is fitted once. A loud place left where the drums found
+// pile up over the limiter's ceiling, falling short of their plain sum by no more than the
+// limiter could have turned them down, is the limiter's trace and not unexplained.
 Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit);
 
 // The bank indices of the drums found, in order of time.

@@ -55,4 +55,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PileUp{"EachOneLater", 0, 1, 2}),
     [](const ::testing::TestParamInfo<PileUp>& Info) { return std::string(Info.param.Name); });
 
+// The twelve drums in turn, each on the loud tails of those before: where an attack lands on
+// them the sum passes the ceiling and the limiter turns it down a little, which is no drum of
+// its own. The spacings are those of keys pressed 150 ms or a little more apart.
+TEST(DrumsInTurn, ALimitedAttackOnLoudTailsLeavesNothingUnexplained) {
+    const std::vector<int> order = {2, 5, 3, 9, 7, 6, 10, 4, 8, 1, 0, 11};
+    const std::vector<long> gaps = {8252, 7229, 9454, 8018, 8996, 7287,
+                                    9303, 8137, 7473, 7703, 8766};
+    std::map<int, long> starts;
+    long at = 5034;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        starts[order[i]] = at;
+        at += i < gaps.size() ? gaps[i] : 0;
+    }
+    const std::vector<drum_capture::Stereo> kit = drum_capture::RenderKitAlone();
+    const drum_capture::Decomposition found =
+        drum_capture::FindDrumStarts(drum_capture::RenderKitPlayed(starts, at + kOutputRate), kit);
+    const std::string described = drum_capture::Describe(found, drum_capture::KitNames());
+    EXPECT_EQ(drum_capture::DrumsOf(found), order) << described;
+    EXPECT_TRUE(found.Unexplained.empty()) << described;
+
+    // The limiter's trace is not a place to lose a drum: taken apart against a kit without the
+    // tom whose attack is turned down, the tom is left unexplained.
+    std::vector<drum_capture::Stereo> withoutTheTom = kit;
+    withoutTheTom[10].assign(withoutTheTom[10].size(), 0.0f);
+    const drum_capture::Decomposition missing = drum_capture::FindDrumStarts(
+        drum_capture::RenderKitPlayed(starts, at + kOutputRate), withoutTheTom);
+    EXPECT_FALSE(missing.Unexplained.empty())
+        << drum_capture::Describe(missing, drum_capture::KitNames());
+}
+
 } // namespace
