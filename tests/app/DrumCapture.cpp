@@ -368,8 +368,7 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
             from = loud;
             continue;
         }
-        if (!limiterTrace(loud))
-            found.Unexplained.push_back(loud);
+        found.Unexplained.push_back(loud);
         from = loud + kSkipFrames;
         // Drums that began within the stretch an earlier start was fitted over leave that fit
         // short of them, and the output's limiter, turning the pile-up down, leaves more of the
@@ -387,6 +386,9 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
             }
         }
     }
+    // Judged once every drum is found: a drum found later, a little after the place, can be what
+    // took the pile-up over the ceiling there.
+    std::erase_if(found.Unexplained, limiterTrace);
     std::stable_sort(found.Starts.begin(), found.Starts.end(),
                      [](const DrumStart& A, const DrumStart& B) { return A.Frame < B.Frame; });
     return found;

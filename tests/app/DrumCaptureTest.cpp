@@ -46,6 +46,7 @@ TEST_P(DrumsPiledUp, EachDrumIsFoundAtItsOwnStart) {
         // A voice's first frames can be quiet; the fit places it within a few frames.
         EXPECT_NEAR(foundStarts[drum], frame, 8) << drum << ": " << described;
     }
+    EXPECT_TRUE(found.Unexplained.empty()) << described;
 }
 
 INSTANTIATE_TEST_SUITE_P(

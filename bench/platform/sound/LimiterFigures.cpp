@@ -19,7 +19,6 @@ namespace {
 
 using namespace soundmixer;
 
-constexpr int kRate = 48000;
 constexpr std::size_t kFormatOffset = 20; // the kit's images: "fmt " record, then "data"
 constexpr std::size_t kSamplesOffset = 44;
 
@@ -30,14 +29,14 @@ std::vector<float> renderPileUp(LONG volume, int first) {
     const std::vector<DrumSample> kit = RenderDrumKit();
     OfflineOutput output;
     SoundDevice::Options options;
-    options.format = {kRate, 256, OutputSampleType::Float32};
+    options.format = {kOutputRate, 256, OutputSampleType::Float32};
     SoundDevice* device = nullptr;
     if (SoundDevice::create(output.backend(), options, &device) != DS_OK) {
         return {};
     }
     constexpr int kDrums[] = {0, 1, 11, 6, 4, 5};
     constexpr int kPresses = 3;
-    constexpr int kApart = kRate * 180 / 1000;
+    constexpr int kApart = kOutputRate * 180 / 1000;
     std::vector<IDirectSoundBuffer*> voices;
     for (int press = 0; press < kPresses; ++press) {
         for (const int drum : kDrums) {
@@ -58,7 +57,7 @@ std::vector<float> renderPileUp(LONG volume, int first) {
         }
     }
     device->waitForConversions();
-    const int frames = first + kPresses * kApart + kRate;
+    const int frames = first + kPresses * kApart + kOutputRate;
     std::vector<float> out(static_cast<std::size_t>(2 * frames));
     // Periods as an output asks for them; a start falls on the first frame of a period only
     // when `first` puts it there.
@@ -99,7 +98,7 @@ double distortionDb(const std::vector<float>& input, const std::vector<float>& l
         }
         gain[n] = last;
     }
-    constexpr int kHalf = kRate / 2000; // 0.5 ms each side
+    constexpr int kHalf = kOutputRate / 2000; // 0.5 ms each side
     double error = 0;
     double signal = 0;
     for (std::size_t n = kHalf; n + kHalf < frames; ++n) {
@@ -144,7 +143,8 @@ void printLimiterFigures() {
     std::printf("\n# output limiter: ceiling %.4f (%.2f dBFS), look-ahead within the block up to "
                 "%d frames (%.2f ms), no added latency\n",
                 PeakLimiter::kCeiling, 20 * std::log10(PeakLimiter::kCeiling),
-                PeakLimiter::kLookAheadFrames, 1000.0 * PeakLimiter::kLookAheadFrames / kRate);
+                PeakLimiter::kLookAheadFrames,
+                1000.0 * PeakLimiter::kLookAheadFrames / kOutputRate);
 
     // The pile-up at its own level, and 20 dB down (where the limiter has nothing to do), which
     // brought back up is what the limiter was given. Started on a period's first frame, the
@@ -172,21 +172,21 @@ void printLimiterFigures() {
     std::mt19937 random(15);
     std::uniform_real_distribution<double> pitch(80.0, 4000.0);
     std::uniform_real_distribution<double> phase(0.0, 2 * std::numbers::pi);
-    const int frames = kRate * 11 / 10;
+    const int frames = kOutputRate * 11 / 10;
     std::vector<float> sines(static_cast<std::size_t>(2 * frames), 0.0f);
     for (int s = 0; s < 16; ++s) {
         const double f = pitch(random);
         const double p = phase(random);
-        const int start = s * kRate / 160;
+        const int start = s * kOutputRate / 160;
         for (int n = start; n < frames; ++n) {
             const auto value =
-                static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * f * n / kRate + p));
+                static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * f * n / kOutputRate + p));
             sines[static_cast<std::size_t>(2 * n)] += value;
             sines[static_cast<std::size_t>(2 * n + 1)] += s % 2 == 0 ? value : -value;
         }
     }
     std::vector<float> limitedSines = sines;
-    PeakLimiter limiter(kRate);
+    PeakLimiter limiter(kOutputRate);
     for (int at = 0; at < frames; at += 256) {
         limiter.process(limitedSines.data() + 2 * at, std::min(256, frames - at));
     }

@@ -92,6 +92,36 @@ TEST(PeakLimiter, ANaNBecomesSilenceInsteadOfPoisoningTheOutput) {
     EXPECT_EQ(stereo, (std::vector<float>{0.0f, 0.0f, 0.25f, 0.25f}));
 }
 
+// A drum at -1 dBFS, just under the ceiling, through the whole device: every sample of it comes
+// out on both channels exactly as it went in, in every period.
+TEST_F(OfflineDeviceTest, ASingleDrumAtMinusOneDecibelPassesBitForBit) {
+    const PcmFormat format{1, 16, kOutputRate};
+    std::vector<float> samples(4000);
+    for (int n = 0; n < 4000; ++n) {
+        samples[static_cast<std::size_t>(n)] = static_cast<float>(
+            std::sin(2 * std::numbers::pi * 100.0 * n / kOutputRate) * std::exp(-n / 1000.0));
+    }
+    const auto bytes = encodePcm(format, samples);
+    IDirectSoundBuffer* buffer = loadBuffer(format, bytes);
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    std::vector<float> out;
+    for (int period = 0; period < 4000 / 250; ++period) {
+        const std::vector<float> part = render(250); // periods that do not meet the blocks
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    int peak = 0;
+    for (int n = 0; n < 4000; ++n) {
+        std::int16_t written;
+        std::memcpy(&written, &bytes[static_cast<std::size_t>(2 * n)], 2);
+        peak = std::max(peak, std::abs(static_cast<int>(written)));
+        const float expected = static_cast<float>(written) / 32768.0f;
+        ASSERT_EQ(out[static_cast<std::size_t>(2 * n)], expected) << n;
+        ASSERT_EQ(out[static_cast<std::size_t>(2 * n + 1)], expected) << n;
+    }
+    EXPECT_NEAR(20 * std::log10(peak / 32768.0), -1.0, 0.1);
+    buffer->Release();
+}
+
 // Many voices through the whole device, 16-bit output as the SDL output gets it.
 class Int16DeviceTest : public OfflineDeviceTest {
   protected:
