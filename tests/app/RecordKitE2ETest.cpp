@@ -4,6 +4,7 @@
 // files replaces the drums it names, each accepted format heard at its pitch and level, each
 // refused file told and its key playing the built-in drum.
 #include "tests/app/DrumCapture.h"
+#include "tests/app/SeenPresses.h"
 #include "tests/kit/KitImages.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
@@ -88,6 +89,7 @@ class RecordKitE2ETest : public testing::Test {
         launcher_ = ScratchName("launch") + ".sh";
     }
     void TearDown() override {
+        keys_.reset();
         kerolin_.reset();
         for (const std::string& path : {disk_, recording_, errors_, launcher_})
             fs::remove(path);
@@ -115,15 +117,17 @@ class RecordKitE2ETest : public testing::Test {
         ASSERT_TRUE(test_support::FocusReaches(window, 3s));
         // A few ticks with the focus, so the hub has taken up its devices.
         std::this_thread::sleep_for(150ms);
+        keys_.emplace(kerolin_->Pid(), errors_);
     }
 
-    // Waits until the recording's header declares at least `dataBytes` of samples (ten seconds at
-    // the most): the header is brought up to date as the recording goes.
-    bool waitForRecorded(std::uint32_t dataBytes) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string bytes = ReadFile(recording_);
-            if (bytes.size() >= 44 && le32At(bytes, 40) >= dataBytes)
+    // Waits until the recording's header declares the first sound and a tenth of a second after
+    // it: the header is brought up to date as the recording goes, so this comes once the drums
+    // played are on disk. The minute only bounds a program that hangs.
+    bool waitForRecordedSound() {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            const Take take(recording_);
+            if (take.opens && firstSound(take.samples) + 2 * kRate / 10 <= take.samples.size())
                 return true;
             std::this_thread::sleep_for(50ms);
         }
@@ -135,11 +139,16 @@ class RecordKitE2ETest : public testing::Test {
     std::string errors_;
     std::string launcher_;
     std::optional<ChildProcess> kerolin_;
+    // Drum keys pressed until the program has started their drums.
+    std::optional<drum_capture::SeenPresses> keys_;
 };
 
 TEST_F(RecordKitE2ETest, TheRecordingEqualsWhatTheOutputPlayed) {
     start({"--record", recording_});
-    test_support::SendKeys(test_support::Presses({"a", "x", "space", "c"}, 100ms, 150ms));
+    for (const std::string key : {"a", "x", "space", "c"}) {
+        keys_->Press(key);
+        std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
+    }
     drum_capture::WaitForMoreOutput(disk_, 400ms);
     ASSERT_EQ(kerolin_->Terminate(5s), 0);
     EXPECT_EQ(ReadFile(errors_).find("kerolin: record"), std::string::npos) << ReadFile(errors_);
@@ -176,8 +185,10 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
     for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
         SCOPED_TRACE(strsignal(c.signal));
         start({"--record", recording_});
-        test_support::SendKeys(test_support::Presses({"x"}, 100ms, 0ms));
-        ASSERT_TRUE(waitForRecorded(kBytesPerSecond + kBytesPerSecond / 2));
+        keys_->Press("x");
+        // The signal comes once the drum is in the file and its header (SIGKILL leaves what
+        // was on disk then).
+        ASSERT_TRUE(waitForRecordedSound()) << "the header came to declare the drum";
         ASSERT_EQ(::kill(kerolin_->Pid(), c.signal), 0);
         const int status = kerolin_->WaitForExit(5s);
         kerolin_.reset();
@@ -206,7 +217,7 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
 TEST_F(RecordKitE2ETest, AnUnwritableRecordingIsOneLineAndTheDrumsPlay) {
     const std::string unwritable = ScratchName("no-such-folder") + "/take.wav";
     start({"--record", unwritable});
-    test_support::SendKeys(test_support::Presses({"x"}, 100ms, 0ms));
+    keys_->Press("x");
     drum_capture::WaitForMoreOutput(disk_, 400ms);
     const std::uintmax_t heard = drum_capture::RecordedBytes(disk_);
     ASSERT_EQ(kerolin_->Terminate(5s), 0);
@@ -277,8 +288,11 @@ TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses)
     for (const KitFile& file : files)
         keys.push_back(file.key);
     keys.push_back("b");
-    test_support::SendKeys(test_support::Presses(keys, 100ms, 900ms));
-    drum_capture::WaitForMoreOutput(disk_, 400ms);
+    // Each sound stands alone: the next key comes once the output has played on for 900 ms.
+    for (const std::string& key : keys) {
+        keys_->Press(key);
+        drum_capture::WaitForMoreOutput(disk_, 900ms);
+    }
     const std::uintmax_t heard = drum_capture::RecordedBytes(disk_);
     ASSERT_EQ(kerolin_->Terminate(5s), 0);
     fs::remove_all(folder);
