@@ -120,6 +120,9 @@ class MidiE2ETest : public testing::Test {
         ASSERT_TRUE(Sender->Ok()) << Sender->Error();
         ASSERT_TRUE(Sender->WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
         ASSERT_TRUE(Sender->ConnectTo(KerolinPort));
+        // The connection reaches the server's running graph a cycle later; a note sent before
+        // that would never arrive.
+        ASSERT_TRUE(Sender->WaitUntilConnected(10s));
     }
 
     // Lets the last drums sound, ends the program and gives the recording.
