@@ -21,19 +21,18 @@
 // with a lone note's recording from this run (the same drum at the same level): each start is
 // where subtracting the lone note leaves the least, and the gaps between starts are counted in
 // output frames.
+#include "bench/support/MonitorRecorder.h"
+#include "bench/support/Percentile.h"
 #include "tests/midi/JackNoteSender.h"
 #include "tests/support/ChildProcess.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,108 +40,32 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
+using bench_support::MonitorRecorder;
+using bench_support::Percentile;
+using Clock = MonitorRecorder::Clock; // CLOCK_MONOTONIC
 using Note = test_midi::JackNoteSender::Note;
 
-constexpr int kRate = 48000;
-constexpr int kFragmentFrames = 256;
+using soundmixer::kOutputRate;
+constexpr int kFragmentFrames = MonitorRecorder::kFragmentFrames;
 constexpr std::uint8_t kNote = 42;     // closed hi-hat: short
 constexpr std::uint8_t kVelocity = 40; // ten together stay below the limiter
-
-double Percentile(std::vector<double> Values, double Fraction) {
-    std::sort(Values.begin(), Values.end());
-    const double at = Fraction * static_cast<double>(Values.size() - 1);
-    const auto below = static_cast<std::size_t>(std::floor(at));
-    const std::size_t above = std::min(below + 1, Values.size() - 1);
-    return Values[below] + (Values[above] - Values[below]) * (at - static_cast<double>(below));
-}
 
 std::int64_t Nanoseconds(Clock::time_point At) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(At.time_since_epoch()).count();
 }
 
-// Records the sink's monitor on a thread of its own: the left channel, and for each fragment
-// the frame it ends at and when it arrived.
-class Recorder {
-  public:
-    struct Fragment {
-        long EndFrame;
-        std::int64_t ArrivalNs;
-    };
-    bool Start(const std::string& Source) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = kFragmentFrames * 4;
-        int error = 0;
-        stream_ = pa_simple_new(nullptr, "kerolin-bench-midi", PA_STREAM_RECORD, Source.c_str(),
-                                "midi-to-sound", &spec, nullptr, &attributes, &error);
-        if (!stream_) {
-            std::fprintf(stderr, "bench_midi: cannot record %s: %s\n", Source.c_str(),
-                         pa_strerror(error));
-            return false;
-        }
-        thread_ = std::thread([this] { Run(); });
-        return true;
-    }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (stream_)
-            pa_simple_free(stream_);
-        stream_ = nullptr;
-    }
-    ~Recorder() { Stop(); }
-    const std::vector<std::int16_t>& Left() const { return left_; }
-    const std::vector<Fragment>& Fragments() const { return fragments_; }
-
-  private:
-    void Run() {
-        std::vector<std::int16_t> fragment(kFragmentFrames * 2);
-        while (!stop_) {
-            int error = 0;
-            if (pa_simple_read(stream_, fragment.data(), fragment.size() * 2, &error) < 0)
-                break;
-            const std::int64_t arrival = Nanoseconds(Clock::now());
-            for (int i = 0; i < kFragmentFrames; ++i)
-                left_.push_back(fragment[static_cast<std::size_t>(2 * i)]);
-            fragments_.push_back({static_cast<long>(left_.size()), arrival});
-        }
-    }
-    pa_simple* stream_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::vector<std::int16_t> left_;
-    std::vector<Fragment> fragments_;
-};
-
-// When the sink rendered Frame: fragments arrive late by a varying amount, so the instant comes
-// from the least delayed arrival among the fragments within a second of it, at the nominal rate
-// (the null sink renders on the system clock).
-double RenderedAt(const Recorder& R, long Frame) {
-    const double nsPerFrame = 1e9 / kRate;
-    double offset = 1e300;
-    for (const Recorder::Fragment& f : R.Fragments()) {
-        if (std::labs(f.EndFrame - Frame) > kRate)
-            continue;
-        offset = std::min(offset, static_cast<double>(f.ArrivalNs) -
-                                      static_cast<double>(f.EndFrame) * nsPerFrame);
-    }
-    return offset + static_cast<double>(Frame) * nsPerFrame;
-}
-
 // The first non-zero frame whose fragment arrived after AfterNs and before UntilNs, with the
 // instant the sink rendered it; -1 when there is none.
-long FirstSound(const Recorder& R, std::int64_t AfterNs, std::int64_t UntilNs, double* AtNs) {
-    for (const Recorder::Fragment& f : R.Fragments()) {
-        if (f.ArrivalNs < AfterNs)
+long FirstSound(const MonitorRecorder& R, std::int64_t AfterNs, std::int64_t UntilNs,
+                double* AtNs) {
+    for (const MonitorRecorder::Fragment& f : R.Fragments()) {
+        if (Nanoseconds(f.Arrival) < AfterNs)
             continue;
-        if (f.ArrivalNs > UntilNs)
+        if (Nanoseconds(f.Arrival) > UntilNs)
             break;
         for (long frame = f.EndFrame - kFragmentFrames; frame < f.EndFrame; ++frame) {
-            if (R.Left()[static_cast<std::size_t>(frame)] != 0) {
-                *AtNs = RenderedAt(R, frame);
+            if (R.Left(frame) != 0) {
+                *AtNs = static_cast<double>(Nanoseconds(R.RenderedAt(frame)));
                 return frame;
             }
         }
@@ -202,7 +125,7 @@ int main(int argc, char** argv) {
     }
 
     const char* source = std::getenv("KEROLIN_BENCH_SOURCE");
-    Recorder recorder;
+    MonitorRecorder recorder("kerolin-bench-midi");
     if (!recorder.Start(source && *source ? source : "nullsink.monitor"))
         return 1;
     test_midi::JackNoteSender sender("bench-pads");
@@ -222,7 +145,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (sender.SampleRate() != kRate)
+    if (sender.SampleRate() != kOutputRate)
         std::fprintf(stderr, "bench_midi: the JACK server runs at %u Hz\n", sender.SampleRate());
 
     // Single notes; a few first, not counted: the monitor delivers once the sink plays.
@@ -244,7 +167,7 @@ int main(int argc, char** argv) {
         std::vector<Note> burst;
         const std::int64_t offset = static_cast<std::int64_t>(random() % 64);
         for (int k = 0; k < 10; ++k)
-            burst.push_back({kNote, kVelocity, 9, offset + k * kRate / 1000});
+            burst.push_back({kNote, kVelocity, 9, offset + k * kOutputRate / 1000});
         bursts.push_back(sender.Send(burst));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -266,9 +189,8 @@ int main(int argc, char** argv) {
         fromStamp.push_back((atNs - static_cast<double>(sent[i].noteNs[0])) / 1e6);
         fromCall.push_back((atNs - static_cast<double>(sent[i].callNs)) / 1e6);
         if (lone.empty()) {
-            for (long f = frame;
-                 f < frame + kRate / 2 && f < static_cast<long>(recorder.Left().size()); ++f)
-                lone.push_back(recorder.Left()[static_cast<std::size_t>(f)]);
+            for (long f = frame; f < frame + kOutputRate / 2 && f < recorder.Frames(); ++f)
+                lone.push_back(recorder.Left(f));
         }
     }
     if (fromStamp.empty()) {
@@ -284,9 +206,10 @@ int main(int argc, char** argv) {
         const long first = FirstSound(recorder, bursts[b].callNs, until, &atNs);
         if (first < 0)
             continue;
-        const long end =
-            std::min<long>(first + kRate / 2, static_cast<long>(recorder.Left().size()));
-        std::vector<double> sound(recorder.Left().begin() + first, recorder.Left().begin() + end);
+        const long end = std::min<long>(first + kOutputRate / 2, recorder.Frames());
+        std::vector<double> sound;
+        for (long f = first; f < end; ++f)
+            sound.push_back(recorder.Left(f));
         const std::vector<long> starts = TakeApart(sound, 0, lone, 10);
         if (starts.size() != 10)
             continue;
@@ -296,7 +219,7 @@ int main(int argc, char** argv) {
     }
     int within = 0;
     for (double g : gaps)
-        within += std::fabs(g - kRate / 1000.0) <= 1.0 ? 1 : 0;
+        within += std::fabs(g - kOutputRate / 1000.0) <= 1.0 ? 1 : 0;
 
     std::printf("midi delay: %d notes, %zu found; note stamp to first sample at the sink: "
                 "p1 %.2f ms, p50 %.2f ms, p99 %.2f ms, spread p99-p1 %.3f ms\n",

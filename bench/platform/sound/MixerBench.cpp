@@ -46,8 +46,6 @@ using namespace drumbench;
 
 namespace {
 
-constexpr int kRate = 48000;
-
 struct Options {
     std::vector<double> voices{0, 64, 256};
     std::vector<OutputSampleType> formats{OutputSampleType::Float32, OutputSampleType::Int16};
@@ -149,7 +147,7 @@ class KitPlayer {
   public:
     KitPlayer(const std::vector<DrumSample>& kit, OutputSampleType type, int block) {
         SoundDevice::Options options;
-        options.format = {kRate, block, type};
+        options.format = {kOutputRate, block, type};
         if (SoundDevice::create(output_.backend(), options, &device_) != DS_OK) {
             std::fprintf(stderr, "cannot open the offline device\n");
             std::exit(1);
@@ -298,9 +296,9 @@ std::string cpuModel() {
 // Real-time capacity: CPU per 256-frame period at V voices, against the period's length.
 
 double cpuShareOfRealTime(const std::vector<DrumSample>& kit, double voices, std::uint64_t seed) {
-    const Schedule schedule = makeSchedule(kit, voices, 0.7, 1.0, 256, kRate, seed);
+    const Schedule schedule = makeSchedule(kit, voices, 0.7, 1.0, 256, kOutputRate, seed);
     const RunResult result = run(kit, schedule, OutputSampleType::Int16);
-    const double audioNs = static_cast<double>(schedule.measuredBlocks) * 256 * 1e9 / kRate;
+    const double audioNs = static_cast<double>(schedule.measuredBlocks) * 256 * 1e9 / kOutputRate;
     return result.cpuNs / audioNs;
 }
 
@@ -331,7 +329,7 @@ void printBankConversionCost(const std::vector<DrumSample>& kit) {
     for (const DrumSample& sample : kit) {
         auto& resampler = resamplers[sample.format.rate];
         if (!resampler) {
-            resampler = std::make_unique<BandLimitedResampler>(sample.format.rate, kRate);
+            resampler = std::make_unique<BandLimitedResampler>(sample.format.rate, kOutputRate);
         }
     }
     const double designMs = static_cast<double>(threadCpuNs() - designStart) / 1e6;
@@ -362,13 +360,13 @@ void printBankConversionCost(const std::vector<DrumSample>& kit) {
 
 // The tone in `signal` away from its first and last 20 ms, where the conversion starts and stops.
 test_support::ToneFit middleTone(const std::vector<float>& signal, double frequency) {
-    const std::size_t edge = kRate / 50;
+    const std::size_t edge = kOutputRate / 50;
     return test_support::fitTone(std::span(signal).subspan(edge, signal.size() - 2 * edge),
-                                 frequency, kRate);
+                                 frequency, kOutputRate);
 }
 
 Quality measureQuality(int inputRate) {
-    const BandLimitedResampler resampler(inputRate, kRate);
+    const BandLimitedResampler resampler(inputRate, kOutputRate);
     const auto tone = [&](double frequency) {
         std::vector<float> input(static_cast<std::size_t>(inputRate / 4));
         for (std::size_t n = 0; n < input.size(); ++n) {
@@ -408,8 +406,8 @@ Quality measureQuality(int inputRate) {
     const std::vector<float> output = convertSignal(resampler, input);
     double signal = 0;
     double error = 0;
-    for (std::size_t n = kRate / 50; n + kRate / 50 < output.size(); ++n) {
-        const double ideal = sweep(static_cast<double>(n) / kRate);
+    for (std::size_t n = kOutputRate / 50; n + kOutputRate / 50 < output.size(); ++n) {
+        const double ideal = sweep(static_cast<double>(n) / kOutputRate);
         signal += ideal * ideal;
         error += (output[n] - ideal) * (output[n] - ideal);
     }
@@ -427,7 +425,7 @@ double recordCaptureNsPerFrame(OutputSampleType type, double seconds) {
     options.path = (std::filesystem::temp_directory_path() /
                     ("kerolin-bench-record-" + std::to_string(getpid()) + ".wav"))
                        .string();
-    options.format.rate = kRate;
+    options.format.rate = kOutputRate;
     options.format.isFloat = type == OutputSampleType::Float32;
     options.writerThread = false;
     auto recorder = record::Recorder::start(options);
@@ -440,7 +438,7 @@ double recordCaptureNsPerFrame(OutputSampleType type, double seconds) {
     for (std::size_t i = 0; i < period.size(); ++i) {
         period[i] = static_cast<std::uint8_t>(i * 7);
     }
-    const int periodsPerBatch = kRate / 2 / kPeriod;
+    const int periodsPerBatch = kOutputRate / 2 / kPeriod;
     const int batches = std::max(1, static_cast<int>(seconds * 2));
     std::int64_t cpu = 0;
     for (int batch = 0; batch < batches; ++batch) {
@@ -465,19 +463,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::vector<DrumSample> kit = makeDrumKit(kRate, options.seed);
+    const std::vector<DrumSample> kit = makeDrumKit(kOutputRate, options.seed);
     std::printf("# bench_mixer: %s; mixing kernels: %s\n", cpuModel().c_str(),
                 bestMixKernels().instructionSet);
     std::printf("# workload: the bank's 12 formats (synthetic drums), Poisson starts, %d Hz "
                 "stereo, block %d frames, %.0f s measured after %.0f s warm-up, seed %llu, "
                 "median of %d\n",
-                kRate, options.block, options.seconds, options.warmup,
+                kOutputRate, options.block, options.seconds, options.warmup,
                 static_cast<unsigned long long>(options.seed), options.reps);
 
     std::vector<Schedule> schedules;
     for (const double voices : options.voices) {
         schedules.push_back(makeSchedule(kit, voices, options.warmup, options.seconds,
-                                         options.block, kRate, options.seed));
+                                         options.block, kOutputRate, options.seed));
         const Schedule& s = schedules.back();
         const double frames = static_cast<double>(s.measuredBlocks) * options.block;
         std::printf("# V=%g: %zu starts, mean voice %.3f s, average voices in window %.1f, "
@@ -508,7 +506,7 @@ int main(int argc, char** argv) {
                 peak = std::max(peak, result.peakVoices);
             }
             const double cpuNs = median(cpu);
-            const double realTime = frames / kRate * 1e9 / median(wall);
+            const double realTime = frames / kOutputRate * 1e9 / median(wall);
             const double voiceFrames = static_cast<double>(schedule.measuredVoiceFrames);
             double& fixed = fixedNsPerFrame[type == OutputSampleType::Int16 ? 1 : 0];
             char perVoice[32] = "-";
@@ -536,7 +534,7 @@ int main(int argc, char** argv) {
 
     if (options.capacity) {
         // Double until the mixer no longer keeps up, then narrow the gap down to 5 %.
-        const double periodMs = 256.0 * 1000 / kRate;
+        const double periodMs = 256.0 * 1000 / kOutputRate;
         double fits = 0;
         double fails = 0;
         for (double voices = 512; voices <= 65536; voices *= 2) {
@@ -568,13 +566,13 @@ int main(int argc, char** argv) {
             }
             const double ns = median(perFrame);
             std::printf("# record %s: %.3f ns/frame, %.0f ns per period (%.4f %% of its %.2f ms)\n",
-                        formatName(type), ns, ns * 256, ns * 256 / (256.0 * 1e9 / kRate) * 100,
-                        256.0 * 1000 / kRate);
+                        formatName(type), ns, ns * 256,
+                        ns * 256 / (256.0 * 1e9 / kOutputRate) * 100, 256.0 * 1000 / kOutputRate);
         }
     }
 
     if (options.quality) {
-        const BandLimitedResampler probe(22050, kRate);
+        const BandLimitedResampler probe(22050, kOutputRate);
         std::printf("\n# conversion at load: Kaiser-windowed sinc, %d taps per output sample\n",
                     probe.tapCount());
         printBankConversionCost(kit);
@@ -582,7 +580,7 @@ int main(int argc, char** argv) {
                     "images+aliases (tones)", "sweep 20 Hz-9 kHz residual", "-3 dB at");
         for (const int rate : {22050, 32000, 44100}) {
             const Quality quality = measureQuality(rate);
-            std::printf("# %5d -> %5d %19.5f dB %21.1f dB %23.1f dB %9.0f Hz\n", rate, kRate,
+            std::printf("# %5d -> %5d %19.5f dB %21.1f dB %23.1f dB %9.0f Hz\n", rate, kOutputRate,
                         quality.passbandDeviationDb, quality.worstToneRejectionDb,
                         quality.sweepResidualDb, quality.minus3dBHz);
         }

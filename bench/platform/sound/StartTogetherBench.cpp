@@ -28,7 +28,6 @@ using namespace soundmixer;
 
 namespace {
 
-constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
 constexpr int kSoundFrames = 240; // 5 ms: over before the next group
 // The three sounds: left, right and centre, each at its own level, so a group's first frame
@@ -37,7 +36,7 @@ constexpr float kLevels[3] = {0.25f, 0.125f, 0.0625f};
 constexpr LONG kPans[3] = {DSBPAN_LEFT, DSBPAN_RIGHT, DSBPAN_CENTER};
 
 IDirectSoundBuffer* makeSound(SoundDevice& device, float level, LONG pan) {
-    const WAVEFORMATEX record = PcmFormat{1, 16, kRate}.toWaveFormat();
+    const WAVEFORMATEX record = PcmFormat{1, 16, kOutputRate}.toWaveFormat();
     DSBUFFERDESC description{};
     description.dwSize = kDsBufferDescSize;
     description.dwFlags = DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY;
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
     output.setRealTime(true);
     MixerStatistics statistics;
     SoundDevice::Options options;
-    options.format = {kRate, kPeriod, OutputSampleType::Float32};
+    options.format = {kOutputRate, kPeriod, OutputSampleType::Float32};
     options.statistics = &statistics;
     SoundDevice* device = nullptr;
     if (SoundDevice::create(output.backend(), options, &device) != DS_OK) {
@@ -130,7 +129,8 @@ int main(int argc, char** argv) {
     }
     // Room for the gaps and for this thread waking late before each group.
     const std::size_t recordFrames =
-        static_cast<std::size_t>((2 * total + 1'000'000'000) / 1'000'000'000.0 * kRate) + kPeriod;
+        static_cast<std::size_t>((2 * total + 1'000'000'000) / 1'000'000'000.0 * kOutputRate) +
+        kPeriod;
     std::vector<float> recorded(2 * recordFrames, 0.0f);
 
     // The mixing thread: one period per period of the clock, at a real-time priority where the
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         sched_param priority{};
         priority.sched_priority = 10;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-        const std::int64_t period = std::int64_t{1'000'000'000} * kPeriod / kRate;
+        const std::int64_t period = std::int64_t{1'000'000'000} * kPeriod / kOutputRate;
         std::int64_t next = nowNs();
         for (std::size_t at = 0; mixing.load() && at + kPeriod <= recordFrames; at += kPeriod) {
             sleepUntil(next);

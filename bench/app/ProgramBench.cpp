@@ -27,13 +27,14 @@
 // frames after it in that fragment at the stream's rate. That is when the sink rendered it: a
 // null sink renders about its configured latency (about 1.3 ms here) before it would play, and
 // a real device adds its own output latency on top.
+#include "bench/support/MonitorRecorder.h"
+#include "bench/support/Percentile.h"
 #include "tests/support/ChildProcess.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -44,10 +45,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <poll.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -60,16 +58,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-constexpr int kRate = 48000;
-constexpr int kFragmentFrames = 256;
-
-double Percentile(std::vector<double> Values, double Fraction) {
-    std::sort(Values.begin(), Values.end());
-    const double at = Fraction * static_cast<double>(Values.size() - 1);
-    const auto below = static_cast<std::size_t>(std::floor(at));
-    const std::size_t above = std::min(below + 1, Values.size() - 1);
-    return Values[below] + (Values[above] - Values[below]) * (at - static_cast<double>(below));
-}
+using bench_support::MonitorRecorder;
+using bench_support::Percentile;
+using soundmixer::kOutputRate;
+constexpr int kFragmentFrames = MonitorRecorder::kFragmentFrames;
 
 long ResidentKiB(pid_t Pid) {
     std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
@@ -147,65 +139,6 @@ int Startup(Display* X, const Program& Started, int Runs) {
                 Percentile(resident, 1.0));
     return 0;
 }
-
-// Records the sink's monitor on a thread of its own: the samples, and for each fragment the
-// frame it ends at and when it arrived.
-class Recorder {
-  public:
-    struct Fragment {
-        long EndFrame;
-        Clock::time_point Arrival;
-    };
-
-    bool Start(const std::string& Source) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = kFragmentFrames * 4;
-        int error = 0;
-        FStream = pa_simple_new(nullptr, "kerolin-bench", PA_STREAM_RECORD, Source.c_str(),
-                                "key-to-sound", &spec, nullptr, &attributes, &error);
-        if (!FStream) {
-            std::fprintf(stderr, "bench_program: cannot record %s: %s\n", Source.c_str(),
-                         pa_strerror(error));
-            return false;
-        }
-        FThread = std::thread([this] { Run(); });
-        return true;
-    }
-    void Stop() {
-        FStop = true;
-        if (FThread.joinable())
-            FThread.join();
-        if (FStream)
-            pa_simple_free(FStream);
-        FStream = nullptr;
-    }
-    ~Recorder() { Stop(); }
-
-    // Safe once stopped.
-    const std::vector<std::int16_t>& Samples() const { return FSamples; }
-    const std::vector<Fragment>& Fragments() const { return FFragments; }
-
-  private:
-    void Run() {
-        std::vector<std::int16_t> fragment(kFragmentFrames * 2);
-        while (!FStop) {
-            int error = 0;
-            if (pa_simple_read(FStream, fragment.data(), fragment.size() * 2, &error) < 0)
-                break;
-            const auto arrival = Clock::now();
-            FSamples.insert(FSamples.end(), fragment.begin(), fragment.end());
-            FFragments.push_back({static_cast<long>(FSamples.size() / 2), arrival});
-        }
-    }
-
-    pa_simple* FStream = nullptr;
-    std::thread FThread;
-    std::atomic<bool> FStop{false};
-    std::vector<std::int16_t> FSamples;
-    std::vector<Fragment> FFragments;
-};
 
 // Maps of windows are taken from here on (before the program starts, so none is missed).
 void WatchForMaps(Display* X) {
@@ -300,7 +233,7 @@ int Latency(Display* X, const Program& Started, int Presses) {
         return 1;
     }
     const char* source = std::getenv("KEROLIN_BENCH_SOURCE");
-    Recorder recorder;
+    MonitorRecorder recorder("kerolin-bench");
     if (!recorder.Start(source && *source ? source : "nullsink.monitor"))
         return 1;
 
@@ -341,12 +274,7 @@ int Latency(Display* X, const Program& Started, int Presses) {
     const std::string diagnostics = Diagnostics(program.Pid(), errorFile);
     std::remove(errorFile);
 
-    const auto& samples = recorder.Samples();
     const auto& fragments = recorder.Fragments();
-    auto loud = [&](long frame) {
-        return samples[static_cast<std::size_t>(2 * frame)] != 0 ||
-               samples[static_cast<std::size_t>(2 * frame + 1)] != 0;
-    };
     std::vector<double> latencies;
     int missed = 0;
     for (std::size_t i = kWarmUp; i < pressed.size(); ++i) {
@@ -363,8 +291,9 @@ int Latency(Display* X, const Program& Started, int Presses) {
         long onset = -1;
         for (auto f = first; f != fragments.end() && f->Arrival < until && onset < 0; ++f) {
             for (long frame = f->EndFrame - kFragmentFrames; frame < f->EndFrame; ++frame) {
-                if (loud(frame)) {
-                    const double after = static_cast<double>(f->EndFrame - frame) / kRate * 1e3;
+                if (recorder.Sounds(frame)) {
+                    const double after =
+                        static_cast<double>(f->EndFrame - frame) / kOutputRate * 1e3;
                     latencies.push_back(Milliseconds(f->Arrival - pressed[i]).count() - after);
                     onset = frame;
                     break;
