@@ -57,11 +57,13 @@ std::uint32_t JackNoteSender::SampleRate() const {
     return client_ ? jack_get_sample_rate(client_) : 0;
 }
 
+bool JackNoteSender::HasPort(const std::string& Port) const {
+    return client_ && jack_port_by_name(client_, Port.c_str()) != nullptr;
+}
+
 bool JackNoteSender::WaitForPort(const std::string& Port, std::chrono::milliseconds Timeout) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, Timeout, [&] {
-        return client_ && jack_port_by_name(client_, Port.c_str()) != nullptr;
-    });
+    return changed_.wait_for(guard, Timeout, [&] { return HasPort(Port); });
 }
 
 bool JackNoteSender::ConnectTo(const std::string& Destination) {
@@ -110,8 +112,13 @@ int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {
     if (!self->armed_.load(std::memory_order_acquire))
         return 0;
 
-    if (self->firstFrame_ < 0)
+    // The sending starts on a cycle whose graph has the output connected, so its first note is
+    // never written where nothing reads it.
+    if (self->firstFrame_ < 0) {
+        if (jack_port_connected(self->port_) == 0)
+            return 0;
         self->firstFrame_ = cycleFrame;
+    }
 
     while (self->nextNote_ < self->noteCount_) {
         const Note& note = self->notes_[self->nextNote_];

@@ -48,6 +48,8 @@ class JackNoteSender {
     // The output port's full name ("sender:out").
     std::string PortName() const;
 
+    // Whether a port named Port exists now.
+    bool HasPort(const std::string& Port) const;
     // Waits until a port named Port exists (Timeout at the most).
     bool WaitForPort(const std::string& Port, std::chrono::milliseconds Timeout);
     // Connects the output to Destination.
@@ -55,8 +57,8 @@ class JackNoteSender {
     // Waits until the output is connected to anything (Timeout at the most).
     bool WaitUntilConnected(std::chrono::milliseconds Timeout);
 
-    // Sends Notes (at most 64, frames in order) starting with the next cycle; returns once the
-    // last one is in an output buffer.
+    // Sends Notes (at most 64, frames in order) starting with the next cycle on which the output
+    // is connected; returns once the last one is in an output buffer.
     Sent Send(const std::vector<Note>& Notes);
 
     std::uint32_t SampleRate() const;

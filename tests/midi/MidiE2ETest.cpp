@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
@@ -83,6 +86,10 @@ class MidiE2ETest : public testing::Test {
         if (!getenv("JACK_DEFAULT_SERVER"))
             GTEST_SKIP() << "needs a JACK server named in JACK_DEFAULT_SERVER (scripts/test "
                             "starts one)";
+        // A server that no longer takes clients fails every test after it; say so here rather
+        // than as drums missing from a recording.
+        JackNoteSender probe("probe");
+        ASSERT_TRUE(probe.Ok()) << probe.Error() << ": the JACK server takes no clients";
         Recording = ScratchName("recording") + ".raw";
         Errors = ScratchName("stderr") + ".txt";
     }
@@ -102,6 +109,10 @@ class MidiE2ETest : public testing::Test {
         options.Environment = test_support::EnvironmentWith(
             {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", Recording}});
         options.ErrorFile = Errors;
+        // A program still running when its test ends is asked to end, never killed: a killed
+        // client leaves its place in the synchronous server's graph, and the server holds every
+        // cycle for ten client timeouts (50 s) waiting on it, then may refuse the next client.
+        options.EndSignal = SIGTERM;
         return options;
     }
 
@@ -372,8 +383,38 @@ TEST_F(MidiE2ETest, ASecondProgramTakesTheNextClientNameAndSaysWhich) {
               "kerolin: MIDI client \"Kerolin\" is taken; this one is \"Kerolin-01\" on JACK\n");
     EXPECT_TRUE(Sender->ConnectTo("Kerolin-01:drums in")) << "the second port takes sources";
     EXPECT_EQ(ProgramLines(Errors), "");
-    Second.reset();
+    EXPECT_EQ(Second->Terminate(5s), 0);
+    EXPECT_EQ(Kerolin->Terminate(5s), 0);
     std::remove((Recording + ".2").c_str());
+}
+
+// However the program is ended, it has left the JACK server by the time it exits: its port is
+// gone. (One that exits with its client still open leaves the server waiting on a client that is
+// no longer there.)
+TEST_F(MidiE2ETest, EachWayOfEndingClosesTheJackClientFirst) {
+    struct Case {
+        const char* what;
+        std::function<void(pid_t, const std::string&)> end;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](pid_t Pid, const std::string&) { kill(Pid, SIGTERM); }},
+        {"SIGINT", [](pid_t Pid, const std::string&) { kill(Pid, SIGINT); }},
+        {"the close box",
+         [](pid_t, const std::string& Window) {
+             ASSERT_EQ(std::system((std::string(KEROLIN_CLOSE_WINDOW) + " " + Window).c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start({"--midi"});
+        JackNoteSender watcher("watcher");
+        ASSERT_TRUE(watcher.Ok()) << watcher.Error();
+        ASSERT_TRUE(watcher.WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
+        c.end(Kerolin->Pid(), Window);
+        EXPECT_EQ(Kerolin->WaitForExit(10s), 0);
+        EXPECT_FALSE(watcher.HasPort(KerolinPort)) << "the program exited with its client open";
+        Kerolin.reset();
+    }
 }
 
 TEST_F(MidiE2ETest, AMapFileReplacesTheDefaultMap) {
