@@ -6,6 +6,7 @@
 #include "platform/midi/MidiBackend.h"
 #include "platform/sound/mixer/FrameClock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -20,7 +21,9 @@ namespace {
 
 struct JackPort : MidiPort {
     jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
+    // Registered once the client is active (null before): a port that is listed takes
+    // connections, which the server refuses for a client not yet active.
+    std::atomic<jack_port_t*> port{nullptr};
     HitSink* sink = nullptr;
     midi::MidiParser parser;
     std::string pattern;
@@ -39,12 +42,14 @@ struct JackPort : MidiPort {
 // The real-time thread: parse this cycle's events and queue the hits.
 int Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackPort*>(arg);
-    void* buffer = jack_port_get_buffer(self->port, frames);
-    const jack_nframes_t count = jack_midi_get_event_count(buffer);
-
     // Every cycle feeds the loop, so it stays locked between notes.
     const jack_nframes_t cycleFrame = jack_last_frame_time(self->client);
     self->frames->observe(MonotonicNowNs(), cycleFrame, static_cast<int>(frames));
+    jack_port_t* port = self->port.load(std::memory_order_acquire);
+    if (!port)
+        return 0;
+    void* buffer = jack_port_get_buffer(port, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
     if (count == 0)
         return 0;
 
@@ -77,11 +82,12 @@ void ConnectMatching(JackPort& self) {
         jack_get_ports(self.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
     if (!sources)
         return;
-    const char* own = jack_port_name(self.port);
+    jack_port_t* port = self.port.load(std::memory_order_acquire);
+    const char* own = jack_port_name(port);
     for (const char** name = sources; *name; ++name) {
         if (std::string_view(*name).find(self.pattern) == std::string_view::npos)
             continue;
-        if (!jack_port_connected_to(self.port, *name))
+        if (!jack_port_connected_to(port, *name))
             jack_connect(self.client, *name, own);
     }
     jack_free(sources);
@@ -135,17 +141,18 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
     }
     self->frames.emplace(static_cast<int>(jack_get_sample_rate(self->client)),
                          static_cast<int>(jack_get_buffer_size(self->client)));
-    self->port = jack_port_register(self->client, settings.portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                    JackPortIsInput, 0);
     const char* refused = nullptr;
-    if (!self->port)
-        refused = "JACK refused the port";
-    else if (jack_set_process_callback(self->client, Process, self) != 0 ||
-             (!self->pattern.empty() &&
-              jack_set_port_registration_callback(self->client, PortRegistered, self) != 0))
+    if (jack_set_process_callback(self->client, Process, self) != 0 ||
+        (!self->pattern.empty() &&
+         jack_set_port_registration_callback(self->client, PortRegistered, self) != 0))
         refused = "JACK refused the port's callbacks";
     else if (jack_activate(self->client) != 0)
         refused = "JACK did not start the client";
+    else if (jack_port_t* port = jack_port_register(self->client, settings.portName.c_str(),
+                                                    JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0))
+        self->port.store(port, std::memory_order_release);
+    else
+        refused = "JACK refused the port";
     if (refused) {
         why = refused;
         Close(self);
