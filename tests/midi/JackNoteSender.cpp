@@ -61,9 +61,23 @@ bool JackNoteSender::HasPort(const std::string& Port) const {
     return client_ && jack_port_by_name(client_, Port.c_str()) != nullptr;
 }
 
-bool JackNoteSender::WaitForPort(const std::string& Port, std::chrono::milliseconds Timeout) {
+bool JackNoteSender::WaitUntil(const std::function<bool()>& Ready,
+                               std::chrono::milliseconds Timeout) {
+    // The server's callbacks wake the wait, but one may come before the running graph shows
+    // what it announces (a connection made by another client), so the state is looked at again
+    // every few milliseconds as well.
+    const auto end = std::chrono::steady_clock::now() + Timeout;
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, Timeout, [&] { return HasPort(Port); });
+    while (!Ready()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        changed_.wait_for(guard, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool JackNoteSender::WaitForPort(const std::string& Port, std::chrono::milliseconds Timeout) {
+    return WaitUntil([&] { return HasPort(Port); }, Timeout);
 }
 
 bool JackNoteSender::ConnectTo(const std::string& Destination) {
@@ -71,9 +85,7 @@ bool JackNoteSender::ConnectTo(const std::string& Destination) {
 }
 
 bool JackNoteSender::WaitUntilConnected(std::chrono::milliseconds Timeout) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, Timeout,
-                             [&] { return port_ && jack_port_connected(port_) > 0; });
+    return WaitUntil([&] { return port_ && jack_port_connected(port_) > 0; }, Timeout);
 }
 
 void JackNoteSender::Registered(jack_port_id_t, int, void* Self) {

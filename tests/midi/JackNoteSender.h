@@ -5,9 +5,11 @@
 
 #include "platform/sound/mixer/FrameClock.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <jack/jack.h>
 #include <mutex>
 #include <optional>
@@ -54,7 +56,8 @@ class JackNoteSender {
     bool WaitForPort(const std::string& Port, std::chrono::milliseconds Timeout);
     // Connects the output to Destination.
     bool ConnectTo(const std::string& Destination);
-    // Waits until the output is connected to anything (Timeout at the most).
+    // Waits until the output is connected to anything in the server's running graph (Timeout at
+    // the most).
     bool WaitUntilConnected(std::chrono::milliseconds Timeout);
 
     // Sends Notes (at most 64, frames in order) starting with the next cycle on which the output
@@ -64,6 +67,7 @@ class JackNoteSender {
     std::uint32_t SampleRate() const;
 
   private:
+    bool WaitUntil(const std::function<bool()>& Ready, std::chrono::milliseconds Timeout);
     static int Process(jack_nframes_t Frames, void* Self);
     static void Registered(jack_port_id_t, int, void* Self);
     static void Connected(jack_port_id_t, jack_port_id_t, int, void* Self);
