@@ -38,8 +38,11 @@ constexpr int IdleWaitMs = 250;
 constexpr int BusyWaitMs = 1;
 // The longest wait an idle handler can ask for, so the loop still looks at the window system.
 constexpr DWORD MaxIdleWakeupMs = 50;
-// While the idle handler keeps the loop busy, events are fetched at least this often.
-constexpr std::uint64_t PeriodicFetchMs = 4;
+// While the idle handler keeps the loop busy, events are fetched at least this often even when
+// the display connection shows nothing new: as often as the stored 15 ms tick fetches them. A
+// shorter tick does not fetch more often for nothing (each fetch costs several system calls);
+// input still comes at once, as it makes the connection readable.
+constexpr std::uint64_t PeriodicFetchMs = 15;
 
 // Sets an environment variable for as long as it lives, then puts back what was there.
 class TemporaryEnvironment {
@@ -291,6 +294,11 @@ bool TApplication::HandleWaitingMessage() {
             if (form->FNeedsPaint && form->HandleAllocated()) {
                 form->FNeedsPaint = false;
                 form->Perform(WM_PAINT);
+                // Painting waits for the display, which reads whatever input has come meanwhile
+                // into the client library's queue, where a wait on the connection does not see
+                // it: fetch it now rather than at the next periodic fetch.
+                SDL_PumpEvents();
+                FLastEventFetch = SDL_GetTicks64();
                 return true;
             }
         }
