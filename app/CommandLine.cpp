@@ -13,6 +13,10 @@
 namespace {
 
 constexpr const char* kProgramName = "kerolin";
+// The tick the main window's definition stores, and the output period a shorter --tick brings
+// when --period is not given: 2.7 ms instead of 5.3 ms of start delay at 48 kHz.
+constexpr int kStoredTickMilliseconds = 15;
+constexpr int kShortTickPeriodFrames = 128;
 
 // A whole decimal number with nothing around it, or nothing.
 std::optional<int> WholeNumber(const char* Text) {
@@ -68,7 +72,9 @@ const OptionEntry kOptions[] = {
          Options.Device = Argument;
          return std::nullopt;
      }},
-    {"period", 0, "FRAMES", "frames per audio period, a power of two from 64 to 2048 (default 256)",
+    {"period", 0, "FRAMES",
+     "frames per audio period, a power of two from 64 to 2048 (default 256, 128 with a --tick "
+     "below 15)",
      [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
          const std::optional<int> frames = WholeNumber(Argument);
          if (!frames || *frames < 64 || *frames > 2048 || (*frames & (*frames - 1)) != 0)
@@ -204,6 +210,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
     opterr = 0;
     const int argc = static_cast<int>(words.size());
     int returned = 0;
+    bool periodGiven = false;
     while ((returned = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(),
                                    nullptr)) != -1) {
         if (returned == '?' || returned == ':') {
@@ -218,7 +225,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
                                     argument + "' for --" + entry->LongName + ": " + *wrong);
             return parsed;
         }
+        periodGiven = periodGiven || std::string_view(entry->LongName) == "period";
     }
+    const int tick = parsed.Options.TickMilliseconds;
+    if (!periodGiven && tick != 0 && tick < kStoredTickMilliseconds)
+        parsed.Options.PeriodFrames = kShortTickPeriodFrames;
     if (optind < argc) {
         parsed.Exit = Complaint(std::string("unexpected argument '") + argv[optind] + "'");
         return parsed;

@@ -314,13 +314,14 @@ int Latency(Display* X, const Program& Started, int Presses) {
     const long periods = DiagnosticsFigure(diagnostics, "periods");
     const long late = DiagnosticsFigure(diagnostics, "late_periods");
     const long periodFrames = DiagnosticsFigure(diagnostics, "period_frames");
+    const long lateStarts = DiagnosticsFigure(diagnostics, "late_starts");
     std::printf("output: %ld periods of %ld frames, %ld late (more than two periods after the "
-                "previous one)\n",
-                periods, periodFrames, late);
+                "previous one); %ld drums started late (their frame had passed)\n",
+                periods, periodFrames, late, lateStarts);
     std::printf("RESULT latency_ms_p50=%.1f latency_ms_p99=%.1f presses=%d found=%zu "
-                "missed=%d periods=%ld late_periods=%ld period_frames=%ld\n",
+                "missed=%d periods=%ld late_periods=%ld period_frames=%ld late_starts=%ld\n",
                 Percentile(latencies, 0.5), Percentile(latencies, 0.99), Presses, latencies.size(),
-                missed, periods, late, periodFrames);
+                missed, periods, late, periodFrames, lateStarts);
     return missed == 0 ? 0 : 1;
 }
 

@@ -122,8 +122,21 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
          with([](CommandLineOptions& o) { o.Device = "Built-in Audio Analog Stereo"; })},
         {{"--period=64"}, with([](CommandLineOptions& o) { o.PeriodFrames = 64; })},
         {{"--period", "2048"}, with([](CommandLineOptions& o) { o.PeriodFrames = 2048; })},
-        {{"--tick=1"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 1; })},
+        // A tick below the stored 15 ms brings a 128-frame period, unless --period chose one.
+        {{"--tick=1"}, with([](CommandLineOptions& o) {
+             o.TickMilliseconds = 1;
+             o.PeriodFrames = 128;
+         })},
+        {{"--tick=14"}, with([](CommandLineOptions& o) {
+             o.TickMilliseconds = 14;
+             o.PeriodFrames = 128;
+         })},
         {{"--tick", "15"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 15; })},
+        {{"--period=256", "--tick=1"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 1; })},
+        {{"--tick=1", "--period", "1024"}, with([](CommandLineOptions& o) {
+             o.TickMilliseconds = 1;
+             o.PeriodFrames = 1024;
+         })},
         {{"--list-devices"}, with([](CommandLineOptions& o) { o.ListDevices = true; })},
         {{"--record", "take 1.wav"},
          with([](CommandLineOptions& o) { o.RecordPath = "take 1.wav"; })},
