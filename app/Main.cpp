@@ -132,7 +132,8 @@ void StartMidi(const CommandLineOptions& Options) {
                      settings.clientName.c_str(), input->ClientName().c_str(), input->SystemName());
     Form_Main->MidiDrums = std::make_unique<midi::MidiDrums>(
         kit, map, std::move(input),
-        SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"));
+        SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"),
+        SoundModuleFunction<KerolinSoundStopAtProc>("KerolinSoundStopAt"));
     application->OnWake = tk::TNotifyEvent([](tk::TObject*) {
         if (Form_Main && Form_Main->MidiDrums)
             Form_Main->MidiDrums->PlayWaiting();

@@ -45,6 +45,23 @@ void ChokeOpenHiHat(TCustomDXWaveList& Kit) {
         Kit.Items()->Items(index)->Stop();
 }
 
+void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs, KerolinSoundStopAtProc StopAt) {
+    const int index = IndexOfItem(Kit, OpenHiHat);
+    if (index < 0)
+        return;
+    TWaveCollectionItem& item = *Kit.Items()->Items(index);
+    if (!StopAt) {
+        item.Stop();
+        return;
+    }
+    // A timed stop the module refuses gets a plain one, which reports its failure as Stop does.
+    for (int i = 0; i < item.VoiceCount(); ++i) {
+        TDirectSoundBuffer& voice = *item.Voices(i);
+        if (!voice.HasBufferInterface() || FAILED(StopAt(voice.BufferInterface(), StampNs)))
+            voice.Stop();
+    }
+}
+
 void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs,
               KerolinSoundPlayAtProc PlayAt) {
     TCustomDXSound* sound = Kit.DXSound();
@@ -67,8 +84,9 @@ void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_
 }
 
 MidiDrums::MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
-                     std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt)
-    : kit_(Kit), input_(std::move(Input)), playAt_(PlayAt) {
+                     std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt,
+                     KerolinSoundStopAtProc StopAt)
+    : kit_(Kit), input_(std::move(Input)), playAt_(PlayAt), stopAt_(StopAt) {
     for (int note = 0; note < DrumMap::NoteCount; ++note) {
         const std::string& name = Map.ItemFor(static_cast<std::uint8_t>(note));
         itemOfNote_[static_cast<std::size_t>(note)] = name.empty() ? -1 : IndexOfItem(Kit, name);
@@ -81,7 +99,7 @@ void MidiDrums::PlayWaiting() {
         if (index < 0)
             continue;
         if (IsHiHatChoke(hit->note))
-            ChokeOpenHiHat(kit_);
+            ChokeOpenHiHat(kit_, hit->stampNs, stopAt_);
         PlayDrum(kit_, index, VelocityLevel(hit->velocity), hit->stampNs, playAt_);
     }
 }

@@ -22,6 +22,10 @@ std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit);
 
 // Stops every sounding voice of Kit's open hi-hat; the mixer fades each out (no click).
 void ChokeOpenHiHat(TCustomDXWaveList& Kit);
+// The same on the output frame where a hit of StampNs starts, with the sound module's timed
+// stop (StopAt), so the open hi-hat rings until the hit that chokes it sounds, also when the
+// controlling thread takes both hits at once; without one, at once.
+void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs, KerolinSoundStopAtProc StopAt);
 
 // Starts item Index of Kit on a new voice, Level hundredths of a decibel below (or above) the
 // item's stored volume. StampNs (CLOCK_MONOTONIC) is the instant the hit happened: with the
@@ -33,10 +37,11 @@ void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_
 
 class MidiDrums {
   public:
-    // Kit is used, not owned, and must outlive this object. PlayAt is the sound module's timed
-    // start, or null to start each hit when it is taken.
+    // Kit is used, not owned, and must outlive this object. PlayAt and StopAt are the sound
+    // module's timed start and stop, or null to start each hit and choke when it is taken.
     MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
-              std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt);
+              std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt,
+              KerolinSoundStopAtProc StopAt);
 
     // Plays every hit waiting in the input, oldest first.
     void PlayWaiting();
@@ -48,6 +53,7 @@ class MidiDrums {
     std::array<int, DrumMap::NoteCount> itemOfNote_{}; // -1: the note plays nothing
     std::unique_ptr<midiport::MidiInput> input_;
     KerolinSoundPlayAtProc playAt_;
+    KerolinSoundStopAtProc stopAt_;
 };
 
 } // namespace midi

@@ -158,6 +158,15 @@ KerolinSoundPlayAt(IDirectSoundBuffer* buffer, DWORD flags, std::int64_t startNa
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundStopAt(IDirectSoundBuffer* buffer, std::int64_t stopNanoseconds) {
+    auto* own = dynamic_cast<soundmixer::SoundBuffer*>(buffer);
+    if (own == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    return own->stopAt(stopNanoseconds);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT
 KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     if (statistics == nullptr) {
         return DSERR_INVALIDPARAM;

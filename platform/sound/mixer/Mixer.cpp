@@ -85,6 +85,10 @@ void Mixer::mixBlock(float* out, int frames) {
     std::uint32_t sounding = 0;
     for (Voice* voice = firstVoice_; voice != nullptr;) {
         Voice* next = voice->next_;
+        if (voice->main_.active() && voice->main_.stopFrame != 0 &&
+            voice->main_.stopFrame < blockStart_ + static_cast<std::uint64_t>(frames)) {
+            stopWithinBlock(*voice, frames);
+        }
         if (voice->main_.active()) {
             sounding += waiting(voice->main_) ? 0 : 1;
             mixPlayback(voice->main_, frames, true);
@@ -205,7 +209,7 @@ void Mixer::apply(const MixerCommand& command) {
         play(voice, command);
         break;
     case MixerCommand::Kind::Stop:
-        stop(voice);
+        stop(voice, command.startTime);
         break;
     case MixerCommand::Kind::SetPosition:
         setPosition(voice, command.value);
@@ -221,7 +225,7 @@ void Mixer::apply(const MixerCommand& command) {
         break;
     case MixerCommand::Kind::Detach:
         voice.detached_ = true;
-        stop(voice);
+        stop(voice, 0);
         break;
     }
     publish(voice);
@@ -231,6 +235,7 @@ void Mixer::apply(const MixerCommand& command) {
 void Mixer::play(Voice& voice, const MixerCommand& command) {
     Playback& main = voice.main_;
     main.looping = command.looping;
+    main.stopFrame = 0; // a Play after a timed Stop: it plays on
     if (voice.detached_) {
         dropReference(command.samples);
     } else if (main.active() && main.samples == command.samples) {
@@ -254,10 +259,41 @@ void Mixer::play(Voice& voice, const MixerCommand& command) {
     }
 }
 
-void Mixer::stop(Voice& voice) {
-    if (voice.main_.active()) {
-        cutToTail(voice);
+void Mixer::stop(Voice& voice, std::int64_t stopTime) {
+    Playback& main = voice.main_;
+    main.stopFrame = 0;
+    if (!main.active()) {
+        return;
     }
+    if (stopTime != 0) {
+        const std::int64_t frame = frameOfStamp(stopTime);
+        if (frame > static_cast<std::int64_t>(blockStart_)) {
+            main.stopFrame = static_cast<std::uint64_t>(frame);
+            return;
+        }
+    }
+    cutToTail(voice);
+}
+
+void Mixer::stopWithinBlock(Voice& voice, int frames) {
+    Playback& main = voice.main_;
+    const int before = static_cast<int>(std::max(main.stopFrame, blockStart_) - blockStart_);
+    main.stopFrame = 0;
+    if (main.startFrame >= blockStart_ + static_cast<std::uint64_t>(before)) {
+        release(main); // it was to start on or after the stop: it never sounds
+        return;
+    }
+    mixPlayback(main, before, true);
+    if (!main.active()) {
+        return; // it ended before the stop
+    }
+    main.startFrame = blockStart_; // it sounds now, so the cut fades it
+    if (voice.tail_.active()) {
+        // The earlier tail goes on until the new one takes its place.
+        mixPlayback(voice.tail_, frames, false);
+    }
+    cutToTail(voice);
+    voice.tail_.startFrame = blockStart_ + static_cast<std::uint64_t>(before);
 }
 
 void Mixer::setPosition(Voice& voice, std::uint64_t position) {
@@ -319,17 +355,21 @@ void Mixer::dropReference(const ConvertedSamples* samples) {
     samples->mixerReferences.fetch_sub(1, std::memory_order_release);
 }
 
-std::uint64_t Mixer::startFrameOf(std::int64_t startTime) {
+std::int64_t Mixer::frameOfStamp(std::int64_t stamp) {
     if (!realTime_ || !frameClock_.locked()) {
-        return blockStart_;
+        return static_cast<std::int64_t>(blockStart_);
     }
     // The loop moves a little with every call, so one stamp seen in two calls could map to
     // neighbouring frames: a stamp seen before keeps the frame it was given.
-    if (startTime != lastStamp_) {
-        lastStamp_ = startTime;
-        lastStampFrame_ = frameClock_.frameAt(startTime + startDelay_);
+    if (stamp != lastStamp_) {
+        lastStamp_ = stamp;
+        lastStampFrame_ = frameClock_.frameAt(stamp + startDelay_);
     }
-    const std::int64_t frame = lastStampFrame_;
+    return lastStampFrame_;
+}
+
+std::uint64_t Mixer::startFrameOf(std::int64_t startTime) {
+    const std::int64_t frame = frameOfStamp(startTime);
     if (frame < static_cast<std::int64_t>(blockStart_)) {
         statistics_->lateStarts.fetch_add(1, std::memory_order_relaxed);
         return blockStart_;
@@ -348,6 +388,7 @@ void Mixer::cutToTail(Voice& voice) {
         release(tail); // a tail cut again: it was fading already
     }
     tail = main;
+    tail.stopFrame = 0;
     tail.fading = true;
     tail.targetLeft = 0.0f;
     tail.targetRight = 0.0f;

@@ -16,8 +16,12 @@
 // stamp lay in the past) sounds at the start of the block that sees it and is counted in
 // lateStarts. A start beyond the block being rendered waits in its own voice, which the mixer
 // already lists: waiting takes no room of its own and allocates nothing.
+// A Stop may carry a stamp too: the sound then plays on up to the frame of that stamp (the same
+// frame a Play of that stamp starts on) and fades out from there, so a sound cut off by a later
+// one ends where the later one begins even when both commands arrive in one block. A Stop whose
+// frame has passed stops at once.
 // Stamps count only while the output follows a clock (a real-time output); an offline output
-// pulled at any pace starts every Play at the next block.
+// pulled at any pace starts every Play at the next block, and stops every Stop there.
 #pragma once
 
 #include "platform/sound/mixer/FrameClock.h"
@@ -66,7 +70,7 @@ struct MixerStatistics {
 struct MixerCommand {
     enum class Kind : std::uint8_t {
         Play,        // start from the voice's position (samples, looping, startTime)
-        Stop,        // fade out and keep the position
+        Stop,        // fade out and keep the position (from the frame of startTime, when set)
         SetPosition, // value: 32.32 mixer frames; a sounding voice jumps there
         SetGains,    // gainLeft, gainRight; a sounding voice glides to them
         SetStep,     // value: 32.32 mixer frames per output frame
@@ -79,7 +83,7 @@ struct MixerCommand {
     Voice* voice = nullptr;
     const ConvertedSamples* samples = nullptr;
     std::uint64_t value = 0;
-    std::int64_t startTime = 0; // Play: the stamp, monotonic nanoseconds
+    std::int64_t startTime = 0; // Play, and Stop when not 0: the stamp, monotonic nanoseconds
     float gainLeft = 1.0f;
     float gainRight = 1.0f;
 };
@@ -133,7 +137,7 @@ class Mixer {
     void apply(const MixerCommand& command);
     // One step per command kind, on the mixing thread.
     void play(Voice& voice, const MixerCommand& command);
-    void stop(Voice& voice);
+    void stop(Voice& voice, std::int64_t stopTime);
     void setPosition(Voice& voice, std::uint64_t position);
     void setGains(Playback& main, float left, float right);
     void setStep(Playback& main, std::uint64_t step);
@@ -150,6 +154,12 @@ class Mixer {
     void mixPlayback(Playback& playback, int frames, bool isMain);
     // The output frame a Play stamped at `startTime` starts on (at least the current block's).
     std::uint64_t startFrameOf(std::int64_t startTime);
+    // The output frame of a stamp plus the start delay; the current block's first frame when
+    // stamps do not count.
+    std::int64_t frameOfStamp(std::int64_t stamp);
+    // A timed stop of the voice's main playback falls within the next `frames` frames: it plays
+    // up to that frame and becomes a tail fading from there.
+    void stopWithinBlock(Voice& voice, int frames);
     // A main playback set to start after the current block's first frame.
     bool waiting(const Playback& playback) const {
         return playback.active() && playback.startFrame > blockStart_;

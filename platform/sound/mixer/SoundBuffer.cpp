@@ -446,6 +446,22 @@ HRESULT SoundBuffer::Stop() {
     return DS_OK;
 }
 
+HRESULT SoundBuffer::stopAt(std::int64_t stopTime) {
+    if (!device_->outputAvailable()) {
+        return DSERR_BUFFERLOST;
+    }
+    if (isPrimary()) {
+        return Stop();
+    }
+    // What the buffer reports follows the mixer's status, which says playing until the stop:
+    // the requested state stays as it was, so the voice is not taken for idle meanwhile.
+    MixerCommand command;
+    command.kind = MixerCommand::Kind::Stop;
+    command.startTime = stopTime;
+    send(command);
+    return DS_OK;
+}
+
 HRESULT SoundBuffer::SetCurrentPosition(DWORD newPosition) {
     if (isPrimary()) {
         return DSERR_INVALIDCALL;

@@ -103,6 +103,9 @@ class SoundBuffer final : public IDirectSoundBuffer {
     // Play (flags as there) starting on the output frame of `startTime` (monotonic nanoseconds)
     // plus the device's start delay, instead of a stamp taken now.
     HRESULT playAt(DWORD flags, std::int64_t startTime);
+    // Stop on the output frame a Play stamped `stopTime` would start on: the sound plays on up
+    // to it (and reports playing until then), then fades out; at once when that frame has passed.
+    HRESULT stopAt(std::int64_t stopTime);
 
     SoundDevice& device() const { return *device_; }
     bool isPrimary() const { return bytes_ == nullptr; }

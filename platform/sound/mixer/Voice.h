@@ -25,6 +25,7 @@ struct Playback {
     float targetLeft = 1.0f;
     float targetRight = 1.0f;
     std::uint64_t startFrame = 0; // the output frame it starts on; before it, it waits silently
+    std::uint64_t stopFrame = 0;  // a timed stop: the output frame it fades out from; 0: none
     int rampFrames = 0;           // frames left until the gains reach their targets
     bool looping = false;
     bool fading = false; // a tail: it ends when its ramp reaches silence

@@ -247,5 +247,101 @@ TEST_F(TimedStartTest, AStartStoppedBeforeItsFrameNeverSounds) {
     EXPECT_FALSE(isPlaying(left));
 }
 
+// A timed stop: a Play stamped `start` after the first moment, then a stop stamped `stop` after
+// it, issued `issued` after the Play (the mixer called between whenever a period falls there).
+struct StopCase {
+    const char* name;
+    std::int64_t start;
+    std::int64_t issued;
+    std::int64_t stop;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class TimedStops : public TimedStartTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(TimedStops, PlayUpToTheFrameOfTheStopAndFadeOutFromThere) {
+    const StopCase& c = GetParam();
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    advanceTo(kStart + 100 * kMillisecond);
+    const std::int64_t first = now_;
+    auto* own = static_cast<SoundBuffer*>(left);
+    ASSERT_EQ(own->playAt(0, first + c.start), DS_OK);
+    advanceTo(first + c.issued);
+    ASSERT_EQ(own->stopAt(first + c.stop), DS_OK);
+    advanceTo(first + 100 * kMillisecond);
+
+    const std::int64_t start = frameOf(first + c.start + startDelay());
+    const std::int64_t stop = frameOf(first + c.stop + startDelay());
+    if (stop <= start) {
+        EXPECT_EQ(firstSound(0), -1) << "stopped before its start, it never sounds";
+        return;
+    }
+    EXPECT_EQ(firstSound(0), start);
+    const auto at = [&](std::int64_t frame) {
+        return recorded_[static_cast<std::size_t>(2 * frame)];
+    };
+    EXPECT_FLOAT_EQ(at(stop - 1), 0.25f) << "full until the stop";
+    EXPECT_LT(at(stop), at(stop - 1)) << "fading from the stop";
+    const std::int64_t silent = stop + device_->mixer().fadeFrames();
+    EXPECT_GT(at(silent - 2), 0.0f) << "fading over the whole fade";
+    EXPECT_EQ(firstSound(0, silent), -1) << "silent once faded";
+    EXPECT_FALSE(isPlaying(left));
+    EXPECT_EQ(statistics_.lateStarts.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimedStartTest, TimedStops,
+    ::testing::Values(
+        // Both taken by the mixer in one block, as a controlling thread held up takes both hits.
+        StopCase{"InOnePassWithThePlay", 0, 0, 10 * kMillisecond},
+        StopCase{"IssuedOnceThePlaySounds", 0, 9 * kMillisecond, 12 * kMillisecond},
+        StopCase{"SeveralBlocksAfterThePlay", kMillisecond, 2 * kMillisecond,
+                 40 * kMillisecond + 123'456},
+        StopCase{"StampedBeforeThePlay", 20 * kMillisecond, 0, 10 * kMillisecond}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimedStartTest, ATimedStopReportsPlayingUntilItsFrame) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    advanceTo(kStart + 100 * kMillisecond);
+    auto* own = static_cast<SoundBuffer*>(left);
+    ASSERT_EQ(own->playAt(0, now_), DS_OK);
+    ASSERT_EQ(own->stopAt(now_ + 20 * kMillisecond), DS_OK);
+    advanceTo(now_ + 15 * kMillisecond);
+    EXPECT_TRUE(isPlaying(left));
+    advanceTo(now_ + 30 * kMillisecond);
+    EXPECT_FALSE(isPlaying(left));
+}
+
+TEST_F(TimedStartTest, ATimedStopWhoseFrameHasPassedStopsAtOnce) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    advanceTo(kStart + 100 * kMillisecond);
+    auto* own = static_cast<SoundBuffer*>(left);
+    ASSERT_EQ(own->playAt(0, now_), DS_OK);
+    advanceTo(now_ + 20 * kMillisecond);
+    const std::int64_t next = nextFrame();
+    ASSERT_EQ(own->stopAt(now_ - 15 * kMillisecond), DS_OK);
+    advanceTo(now_ + 20 * kMillisecond);
+    EXPECT_LT(std::abs(recorded_[static_cast<std::size_t>(2 * next)]), 0.25f);
+    EXPECT_EQ(firstSound(0, next + device_->mixer().fadeFrames()), -1);
+}
+
+TEST_F(TimedStartTest, APlayBeforeTheFrameOfATimedStopPlaysOn) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    advanceTo(kStart + 100 * kMillisecond);
+    auto* own = static_cast<SoundBuffer*>(left);
+    const std::int64_t first = now_;
+    ASSERT_EQ(own->playAt(0, first), DS_OK);
+    ASSERT_EQ(own->stopAt(first + 10 * kMillisecond), DS_OK);
+    advanceTo(first + 5 * kMillisecond);
+    ASSERT_EQ(own->playAt(0, now_), DS_OK);
+    advanceTo(first + 60 * kMillisecond);
+    // The buffer is 2400 frames (50 ms) long: it sounds to its end.
+    const std::int64_t start = frameOf(first + startDelay());
+    EXPECT_GT(std::abs(recorded_[static_cast<std::size_t>(2 * (start + 2399))]), 0.2f);
+}
+
 } // namespace
 } // namespace soundmixer::testing
