@@ -26,7 +26,9 @@
 // writes exact zeros while nothing sounds); its time is the arrival of its fragment less the
 // frames after it in that fragment at the stream's rate. That is when the sink rendered it: a
 // null sink renders about its configured latency (about 1.3 ms here) before it would play, and
-// a real device adds its own output latency on top.
+// a real device adds its own output latency on top. A fragment's arrival also carries this
+// tool's own wake-up delay, so the figures are printed a second time with each first sample
+// timed as bench_midi times it (MonitorRecorder::RenderedAt); the two differ by about 1 ms.
 #include "bench/support/MonitorRecorder.h"
 #include "bench/support/Percentile.h"
 #include "tests/support/ChildProcess.h"
@@ -276,6 +278,7 @@ int Latency(Display* X, const Program& Started, int Presses) {
 
     const auto& fragments = recorder.Fragments();
     std::vector<double> latencies;
+    std::vector<double> rendered; // the same, timed by RenderedAt
     int missed = 0;
     for (std::size_t i = kWarmUp; i < pressed.size(); ++i) {
         // From the fragment that arrived at the press (the sound cannot be in an earlier one)
@@ -295,6 +298,8 @@ int Latency(Display* X, const Program& Started, int Presses) {
                     const double after =
                         static_cast<double>(f->EndFrame - frame) / kOutputRate * 1e3;
                     latencies.push_back(Milliseconds(f->Arrival - pressed[i]).count() - after);
+                    rendered.push_back(
+                        Milliseconds(recorder.RenderedAt(frame) - pressed[i]).count());
                     onset = frame;
                     break;
                 }
@@ -311,6 +316,10 @@ int Latency(Display* X, const Program& Started, int Presses) {
                 "p50 %.1f ms, p99 %.1f ms, min %.1f ms, max %.1f ms\n",
                 Presses, latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
                 Percentile(latencies, 0.0), Percentile(latencies, 1.0));
+    std::printf("the same timed as bench_midi times a note, by the least delayed fragment "
+                "nearby: p50 %.1f ms, p99 %.1f ms, min %.1f ms, max %.1f ms\n",
+                Percentile(rendered, 0.5), Percentile(rendered, 0.99), Percentile(rendered, 0.0),
+                Percentile(rendered, 1.0));
     const long periods = DiagnosticsFigure(diagnostics, "periods");
     const long late = DiagnosticsFigure(diagnostics, "late_periods");
     const long periodFrames = DiagnosticsFigure(diagnostics, "period_frames");
