@@ -11,13 +11,15 @@ endfunction()
 
 # kerolin_module(<name> SOURCES <files> LIBRARIES <libs>): a back-end module the program loads at
 # run time. It lands beside the program as lib<name>.so, exports only what its sources export by
-# name, resolves every symbol at link time, and installs under lib/kerolin.
+# name, resolves every symbol at link time, and installs under lib/kerolin. The static libraries
+# linked into it (the toolkit, the wave container) are shared with the program and built with
+# their symbols visible, so the linker hides whatever it takes from them.
 function(kerolin_module name)
     cmake_parse_arguments(PARSE_ARGV 1 MODULE "" "" "SOURCES;LIBRARIES")
     add_library(${name} MODULE ${MODULE_SOURCES})
     target_link_libraries(${name} PRIVATE ${MODULE_LIBRARIES})
     set_target_properties(${name} PROPERTIES PREFIX lib OUTPUT_NAME ${name})
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
     kerolin_hidden_symbols(${name})
     kerolin_warnings(${name})
     install(TARGETS ${name} LIBRARY DESTINATION lib/kerolin)
