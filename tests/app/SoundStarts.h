@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace proof {
+namespace drum_capture {
 
 // The program's output: kOutputRate frames per second, two channels.
 using soundmixer::kOutputRate;
@@ -51,4 +51,4 @@ inline long LoudFrames(const std::vector<std::int16_t>& Samples, long From, long
     return loud;
 }
 
-} // namespace proof
+} // namespace drum_capture

@@ -8,7 +8,7 @@
 #include "app/MainFormDefinition.h"
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/system/SystemApi.h"
-#include "tests/proof/Capture.h"
+#include "tests/app/SoundStarts.h"
 #include "tests/support/TestFiles.h"
 
 #include <chrono>
@@ -91,7 +91,7 @@ class DeviceLossTest : public testing::Test {
     // disk output keeps its own pace).
     void Play(std::chrono::milliseconds Length) const {
         const std::uint64_t frames =
-            static_cast<std::uint64_t>(Length.count()) * proof::kOutputRate / 1000;
+            static_cast<std::uint64_t>(Length.count()) * drum_capture::kOutputRate / 1000;
         const std::uint64_t target = Statistics().renderedFrames + frames;
         const auto deadline = std::chrono::steady_clock::now() + Length * 4 + 2s;
         while (Statistics().renderedFrames < target && std::chrono::steady_clock::now() < deadline)
@@ -176,19 +176,21 @@ TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
     Form_Main = nullptr;
 
     const auto before = test_support::ReadRawStereo16(Capture("before"));
-    const auto beforeStarts = proof::SoundStarts(before);
+    const auto beforeStarts = drum_capture::SoundStarts(before);
     ASSERT_EQ(beforeStarts.size(), 1u) << "the cymbal, up to the loss";
-    EXPECT_GT(proof::LoudFrames(before, beforeStarts[0], beforeStarts[0] + proof::kOutputRate),
-              proof::kOutputRate / 10);
+    EXPECT_GT(drum_capture::LoudFrames(before, beforeStarts[0],
+                                       beforeStarts[0] + drum_capture::kOutputRate),
+              drum_capture::kOutputRate / 10);
 
     const auto after = test_support::ReadRawStereo16(Capture("after"));
-    const auto afterStarts = proof::SoundStarts(after);
+    const auto afterStarts = drum_capture::SoundStarts(after);
     // The four drums one after another, plus perhaps the hi-hat whose start reopened the output.
     ASSERT_GE(afterStarts.size(), std::size(kShortDrums));
     ASSERT_LE(afterStarts.size(), std::size(kShortDrums) + 1);
     for (std::size_t i = afterStarts.size() - std::size(kShortDrums); i < afterStarts.size(); ++i)
-        EXPECT_GT(proof::LoudFrames(after, afterStarts[i], afterStarts[i] + proof::kOutputRate / 5),
-                  proof::kOutputRate / 20)
+        EXPECT_GT(drum_capture::LoudFrames(after, afterStarts[i],
+                                           afterStarts[i] + drum_capture::kOutputRate / 5),
+                  drum_capture::kOutputRate / 20)
             << "drum " << i << " sounds at full length";
 }
 
@@ -216,7 +218,7 @@ TEST_F(DeviceLossTest, RepeatedLossesWhilePlayingLeaveTheKitWorking) {
     Form_Main = nullptr;
     EXPECT_EQ(statistics.openDevices, 1u);
     const auto settled = test_support::ReadRawStereo16(Capture("settled"));
-    EXPECT_GE(proof::SoundStarts(settled).size(), std::size(kShortDrums));
+    EXPECT_GE(drum_capture::SoundStarts(settled).size(), std::size(kShortDrums));
 }
 
 } // namespace
