@@ -419,4 +419,8 @@ std::string Describe(const Decomposition& Found, const std::vector<std::string>&
     return text.empty() ? "silence" : text;
 }
 
+std::string Describe(const Decomposition& Found) {
+    return Describe(Found, KitNames());
+}
+
 } // namespace drum_capture

@@ -73,5 +73,7 @@ std::vector<int> DrumsOf(const Decomposition& Found);
 
 // "Symbal3@0.512s(1.00) Snare@..." for failure messages.
 std::string Describe(const Decomposition& Found, const std::vector<std::string>& Names);
+// The same with the kit's names.
+std::string Describe(const Decomposition& Found);
 
 } // namespace drum_capture

@@ -6,8 +6,7 @@
 // the focus going away and coming back does not play a second time. Skipped without a display,
 // xdotool or xlogo.
 #include "tests/app/DrumCapture.h"
-#include "tests/app/SeenPresses.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/app/RecordedProgram.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
 
@@ -25,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test_support::ChildProcess;
 using test_support::FocusReaches;
 using test_support::FocusWindow;
 using test_support::ReadFile;
@@ -39,42 +37,25 @@ std::string Describe(InputModule Module) {
 
 class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
   protected:
-    static void SetUpTestSuite() {
-        if (!test_support::HaveDisplay())
-            return;
-        Kit = drum_capture::RenderKitAlone();
-        Names = drum_capture::KitNames();
-    }
-
     void SetUp() override {
         if (!test_support::HaveDisplay())
             GTEST_SKIP() << "needs a display";
         if (!test_support::HaveTools({"xdotool", "xlogo"}))
             GTEST_SKIP() << "needs xdotool and xlogo";
 
-        folder = test_support::ScratchName("input-faults");
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         std::string program = KEROLIN_PROGRAM;
         if (GetParam() == InputModule::Missing) {
             // The program and its sound module only: LoadLibraryA("DInput.dll") finds nothing.
+            folder = test_support::ScratchName("input-faults");
+            fs::remove_all(folder);
+            fs::create_directories(folder);
             const fs::path built(KEROLIN_PROGRAM);
             fs::copy_file(built, folder / "kerolin");
             fs::copy_file(built.parent_path() / "libdsound.so", folder / "libdsound.so");
             program = folder / "kerolin";
         }
-        recording = folder / "recording.raw";
-        errors = folder / "stderr.txt";
-        ChildProcess::Options options;
-        options.Environment = test_support::EnvironmentWith(
-            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", recording}});
-        options.ErrorFile = errors;
-        kerolin = std::make_unique<ChildProcess>(program, options);
-        ASSERT_GT(kerolin->Pid(), 0);
-        window = test_support::FindWindowOfPid(kerolin->Pid());
-        ASSERT_FALSE(window.empty()) << "the program showed no window";
-        ASSERT_TRUE(FocusReaches(window, 3s)) << "SDL gives its window the focus";
-        keys.emplace(kerolin->Pid(), errors);
+        kerolin.emplace(program);
+        ASSERT_NO_FATAL_FAILURE(kerolin->Start());
 
         const std::string maps = ReadFile("/proc/" + std::to_string(kerolin->Pid()) + "/maps");
         const bool moduleLoaded = maps.find("libdinput.so") != std::string::npos;
@@ -84,13 +65,14 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     void TearDown() override {
         kerolin.reset();
         other.reset();
-        fs::remove_all(folder);
+        if (!folder.empty())
+            fs::remove_all(folder);
     }
 
     // Presses Key until the program has started its drum, and leaves a little time before
     // the next, so that the drums' attacks stand apart.
     void Press(const std::string& Key) {
-        keys->Press(Key);
+        kerolin->Keys().Press(Key);
         std::this_thread::sleep_for(150ms);
     }
 
@@ -107,32 +89,23 @@ class InputFaultsE2ETest : public testing::TestWithParam<InputModule> {
     }
 
     void FocusBack() {
-        ASSERT_TRUE(FocusWindow(window));
-        ASSERT_TRUE(FocusReaches(window, 2s));
+        ASSERT_NO_FATAL_FAILURE(kerolin->Focus());
         std::this_thread::sleep_for(150ms);
     }
 
     // Lets the output write on past the last drum's start, ends the program and gives the drums
     // found in the recording, in order.
     std::vector<int> Drums() {
-        drum_capture::WaitForMoreOutput(recording, 600ms);
-        const std::uintmax_t heard = drum_capture::RecordedBytes(recording);
-        EXPECT_EQ(kerolin->Terminate(5s), 0);
-        EXPECT_EQ(ReadFile(errors).find("Kerolin: "), std::string::npos)
-            << "an error was reported: " << ReadFile(errors);
-        found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(recording, heard), Kit);
+        found = kerolin->EndAndFindDrums(600ms);
         EXPECT_TRUE(found.Unexplained.empty()) << Found();
         return drum_capture::DrumsOf(found);
     }
-    std::string Found() const { return drum_capture::Describe(found, Names); }
+    std::string Found() const { return drum_capture::Describe(found); }
 
-    static inline std::vector<drum_capture::Stereo> Kit;
-    static inline std::vector<std::string> Names;
     fs::path folder;
-    std::string recording, errors, window, otherWindow;
-    std::unique_ptr<ChildProcess> kerolin;
-    std::optional<drum_capture::SeenPresses> keys;
+    std::optional<drum_capture::RecordedProgram> kerolin;
     std::unique_ptr<test_support::OtherWindow> other;
+    std::string otherWindow;
     drum_capture::Decomposition found;
 };
 
@@ -145,7 +118,7 @@ TEST_P(InputFaultsE2ETest, TheDrumKeysPlay) {
 TEST_P(InputFaultsE2ETest, AKeyReleasedWhileAwayIsNotStuckDown) {
     // C goes down (the bass plays), the focus leaves while it is held, and it comes up while
     // the other window has the focus. Stuck down, it could not play again.
-    keys->HoldDown("c");
+    kerolin->Keys().HoldDown("c");
     FocusElsewhere();
     SendKeys(" keyup c sleep 0.1");
     FocusBack();
@@ -157,7 +130,7 @@ TEST_P(InputFaultsE2ETest, AKeyHeldWhileTheFocusLeavesAndReturnsPlaysOnce) {
     // Shift is down at the last tick before the pause and still down on return: its cymbal has
     // played already, so it does not play again. (Of the keys held when a window gets the focus
     // back, the window system reports the modifiers.) X afterwards shows the keys still work.
-    keys->HoldDown("Shift_L");
+    kerolin->Keys().HoldDown("Shift_L");
     FocusElsewhere();
     FocusBack();
     SendKeys(" keyup Shift_L sleep 0.1");

@@ -4,7 +4,7 @@
 // catches module paths that work in the build tree but break once installed.
 #include "app/CommandLine.h"
 #include "tests/app/DrumCapture.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/app/RecordedProgram.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
 
@@ -14,12 +14,10 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ChildProcess;
 using test_support::ReadFile;
 using test_support::ScratchName;
 using test_support::Succeeds;
@@ -89,30 +87,11 @@ TEST_F(InstallTest, TheInstalledProgramShowsItsWindowAndAKeyIsHeard) {
         GTEST_SKIP() << "needs a display";
     if (!test_support::HaveTools({"xdotool"}))
         GTEST_SKIP() << "needs xdotool";
-    const std::string recording = ScratchName("recording") + ".raw";
-    const std::string errors = ScratchName("stderr") + ".txt";
-    ChildProcess::Options options;
-    options.Environment = test_support::EnvironmentWith(
-        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", recording}});
-    options.ErrorFile = errors;
-    ChildProcess kerolin(Installed("bin/kerolin"), options);
-    const std::string window = test_support::FindWindowOfPid(kerolin.Pid());
-    ASSERT_FALSE(window.empty()) << "the installed program showed no window: " << ReadFile(errors);
-    ASSERT_TRUE(test_support::FocusReaches(window, 3s));
-    std::this_thread::sleep_for(150ms); // a few ticks with the focus: the keyboard is taken up
-
-    test_support::SendKeys(test_support::Press("c", 100ms, 0ms)); // the bass drum
-    drum_capture::WaitForMoreOutput(recording, 700ms);
-    const std::uintmax_t heard = drum_capture::RecordedBytes(recording);
-    EXPECT_EQ(kerolin.Terminate(5s), 0);
-    EXPECT_EQ(ReadFile(errors).find("Kerolin: "), std::string::npos) << ReadFile(errors);
-
-    const drum_capture::Decomposition found = drum_capture::FindDrumStarts(
-        drum_capture::ReadRawCapture(recording, heard), drum_capture::RenderKitAlone());
-    EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{6})
-        << drum_capture::Describe(found, drum_capture::KitNames());
-    fs::remove(recording);
-    fs::remove(errors);
+    drum_capture::RecordedProgram kerolin(Installed("bin/kerolin"));
+    ASSERT_NO_FATAL_FAILURE(kerolin.Start());
+    kerolin.Keys().Press("c"); // the bass drum
+    const drum_capture::Decomposition found = kerolin.EndAndFindDrums(700ms);
+    EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{6}) << drum_capture::Describe(found);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // starts, each matched against the drum as the mixer plays it alone. Also: the program with no
 // audio output runs silently, and without its sound module it does not start.
 #include "tests/app/DrumCapture.h"
-#include "tests/app/SeenPresses.h"
+#include "tests/app/RecordedProgram.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using drum_capture::Decomposition;
+using drum_capture::Describe;
 using test_support::ChildProcess;
 using test_support::EnvironmentWith;
 using test_support::FocusReaches;
@@ -50,60 +50,26 @@ std::string Presses(const std::vector<std::string>& Keys, std::chrono::milliseco
 
 class DrumE2ETest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!HaveDisplay())
-            return;
-        Kit = drum_capture::RenderKitAlone();
-        Names = drum_capture::KitNames();
-    }
     void SetUp() override {
         if (!HaveDisplay())
             GTEST_SKIP() << "needs a display";
         if (!test_support::HaveTools({"xdotool", "xlogo"}))
             GTEST_SKIP() << "needs xdotool and xlogo";
-        Recording = ScratchName("recording") + ".raw";
-        Errors = ScratchName("stderr") + ".txt";
-        Kerolin.emplace(KEROLIN_PROGRAM,
-                        KerolinOptions(EnvironmentWith({{"SDL_AUDIODRIVER", "disk"},
-                                                        {"SDL_DISKAUDIOFILE", Recording}}),
-                                       Errors));
-        ASSERT_GT(Kerolin->Pid(), 0);
-        Window = test_support::FindWindowOfPid(Kerolin->Pid());
-        ASSERT_FALSE(Window.empty()) << "the program showed no window";
-        ASSERT_TRUE(FocusReaches(Window, 3s)) << "SDL gives its window the focus";
-        Keys.emplace(Kerolin->Pid(), Errors);
-    }
-    void TearDown() override {
-        Kerolin.reset();
-        std::remove(Recording.c_str());
-        std::remove(Errors.c_str());
+        Kerolin.Start();
     }
 
     // Lets the last drums sound (the output writes at least another 400 ms after the last key),
     // ends the program (which closes the recording) and takes the recording apart.
     Decomposition Recorded() {
-        drum_capture::WaitForMoreOutput(Recording, 400ms);
-        const std::uintmax_t heard = drum_capture::RecordedBytes(Recording);
-        EXPECT_EQ(Kerolin->Terminate(5s), 0);
-        EXPECT_EQ(ReadFile(Errors).find("Kerolin: "), std::string::npos)
-            << "an error was reported: " << ReadFile(Errors);
-        const drum_capture::Stereo recording = drum_capture::ReadRawCapture(Recording, heard);
+        const drum_capture::Stereo recording = Kerolin.End(400ms);
         EXPECT_GT(recording.size(), 2u * drum_capture::kOutputRate / 2)
             << "the output ran for at least half a second";
-        return drum_capture::FindDrumStarts(recording, Kit);
+        return drum_capture::FindDrumStarts(recording, drum_capture::RecordedProgram::Kit());
     }
 
-    static std::string Describe(const Decomposition& Found) {
-        return drum_capture::Describe(Found, Names);
-    }
+    drum_capture::SeenPresses& Keys() { return Kerolin.Keys(); }
 
-    static inline std::vector<drum_capture::Stereo> Kit;
-    static inline std::vector<std::string> Names;
-    std::string Recording;
-    std::string Errors;
-    std::optional<ChildProcess> Kerolin;
-    std::optional<drum_capture::SeenPresses> Keys;
-    std::string Window;
+    drum_capture::RecordedProgram Kerolin{KEROLIN_PROGRAM};
 };
 
 // The keys in bank order (xdotool's names), with their drum's index.
@@ -115,7 +81,7 @@ TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
     // that the drums overlap only in their quiet tails.
     const std::vector<int> order = {2, 5, 3, 9, 7, 6, 10, 4, 8, 1, 0, 11};
     for (int drum : order) {
-        Keys->Press(kDrumKeys[static_cast<std::size_t>(drum)]);
+        Keys().Press(kDrumKeys[static_cast<std::size_t>(drum)]);
         std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
     }
     const Decomposition found = Recorded();
@@ -126,7 +92,7 @@ TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
 }
 
 TEST_F(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
-    Keys->HoldDown("a");
+    Keys().HoldDown("a");
     std::this_thread::sleep_for(1s);
     SendKeys(" keyup a");
     const Decomposition found = Recorded();
@@ -137,11 +103,11 @@ TEST_F(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
 TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
     // The open hi-hat lasts 600 ms. The program must see the key up between the two presses, and
     // only a drum started shows that it ran a tick: the kick goes between them.
-    Keys->Press("a");
+    Keys().Press("a");
     std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
-    Keys->Press("z");
+    Keys().Press("z");
     std::this_thread::sleep_for(150ms);
-    Keys->Press("a");
+    Keys().Press("a");
     const Decomposition found = Recorded();
     ASSERT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{1, 2, 1})) << Describe(found);
     const long apart = found.Starts[2].Frame - found.Starts[0].Frame;
@@ -151,7 +117,7 @@ TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
 }
 
 TEST_F(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
-    Keys->Press({"Shift_L", "a", "space"});
+    Keys().Press({"Shift_L", "a", "space"});
     const Decomposition found = Recorded();
     std::vector<int> drums = drum_capture::DrumsOf(found);
     std::sort(drums.begin(), drums.end());
@@ -167,7 +133,7 @@ TEST_F(DrumE2ETest, TheDirectionKeysPlayNothing) {
                       "Right", "KP_Right"},
                      30ms));
     // Then a drum key, to show the keys reached the program.
-    Keys->Press("z");
+    Keys().Press("z");
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{2}) << Describe(found);
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
@@ -181,18 +147,17 @@ TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
     ASSERT_TRUE(FocusReaches(otherWindow, 2s));
     std::this_thread::sleep_for(100ms);
 
-    const std::uint64_t before = Keys->Plays();
+    const std::uint64_t before = Keys().Plays();
     SendKeys(Presses({"a", "s", "c", "space"}, 30ms));
     // Shift goes down while the other window is in front and is still held when the focus comes
     // back: it was up at the last tick before the pause, so it plays once on return. (Of the keys
     // already held when a window gets the focus, the window system reports the modifiers.)
     SendKeys(" keydown Shift_L");
-    ASSERT_TRUE(test_support::FocusWindow(Window));
-    ASSERT_TRUE(FocusReaches(Window, 2s));
-    Keys->WaitForPlays(before + 1); // Shift's cymbal, once the program has the focus again
+    ASSERT_NO_FATAL_FAILURE(Kerolin.Focus());
+    Keys().WaitForPlays(before + 1); // Shift's cymbal, once the program has the focus again
     SendKeys(" keyup Shift_L");
     std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
-    Keys->Press("x");
+    Keys().Press("x");
 
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{0, 4})) << Describe(found);

@@ -4,9 +4,8 @@
 // files replaces the drums it names, each accepted format heard at its pitch and level, each
 // refused file told and its key playing the built-in drum.
 #include "tests/app/DrumCapture.h"
-#include "tests/app/SeenPresses.h"
+#include "tests/app/RecordedProgram.h"
 #include "tests/kit/KitImages.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToneFit.h"
 #include "tests/support/XTool.h"
@@ -27,7 +26,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::ChildProcess;
 using test_support::ReadFile;
 using test_support::ScratchName;
 namespace fs = std::filesystem;
@@ -83,42 +81,23 @@ class RecordKitE2ETest : public testing::Test {
             GTEST_SKIP() << "needs a display";
         if (!test_support::HaveTools({"xdotool"}))
             GTEST_SKIP() << "needs xdotool";
-        disk_ = ScratchName("disk") + ".raw";
         recording_ = ScratchName("take") + ".wav";
-        errors_ = ScratchName("stderr") + ".txt";
-        launcher_ = ScratchName("launch") + ".sh";
     }
     void TearDown() override {
-        keys_.reset();
         kerolin_.reset();
-        for (const std::string& path : {disk_, recording_, errors_, launcher_})
-            fs::remove(path);
+        fs::remove(recording_);
     }
 
-    // Starts the program with arguments (through a script that execs it, so the process is the
-    // program's own) and waits until its window has the focus.
+    // Starts the program with arguments and waits until its window has the focus (a program
+    // started before in the test is ended first, and its files removed).
     void start(const std::vector<std::string>& arguments) {
-        {
-            std::ofstream script(launcher_);
-            script << "#!/bin/sh\nexec '" << KEROLIN_PROGRAM << "'";
-            for (const std::string& argument : arguments)
-                script << " '" << argument << "'";
-            script << "\n";
-        }
-        fs::permissions(launcher_, fs::perms::owner_all);
-        ChildProcess::Options options;
-        options.Environment = test_support::EnvironmentWith(
-            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", disk_}});
-        options.ErrorFile = errors_;
-        kerolin_.emplace(launcher_, options);
-        ASSERT_GT(kerolin_->Pid(), 0);
-        const std::string window = test_support::FindWindowOfPid(kerolin_->Pid());
-        ASSERT_FALSE(window.empty()) << "the program showed no window";
-        ASSERT_TRUE(test_support::FocusReaches(window, 3s));
-        // A few ticks with the focus, so the hub has taken up its devices.
-        std::this_thread::sleep_for(150ms);
-        keys_.emplace(kerolin_->Pid(), errors_);
+        drum_capture::RecordedProgram::Options options;
+        options.Arguments = arguments;
+        kerolin_.emplace(KEROLIN_PROGRAM, options);
+        kerolin_->Start();
     }
+    // Presses a drum key until the program has started its drum.
+    void press(const std::string& key) { kerolin_->Keys().Press(key); }
 
     // Waits until the recording's header declares the first sound and a tenth of a second after
     // it: the header is brought up to date as the recording goes, so this comes once the drums
@@ -134,30 +113,24 @@ class RecordKitE2ETest : public testing::Test {
         return false;
     }
 
-    std::string disk_;
     std::string recording_;
-    std::string errors_;
-    std::string launcher_;
-    std::optional<ChildProcess> kerolin_;
-    // Drum keys pressed until the program has started their drums.
-    std::optional<drum_capture::SeenPresses> keys_;
+    std::optional<drum_capture::RecordedProgram> kerolin_;
 };
 
 TEST_F(RecordKitE2ETest, TheRecordingEqualsWhatTheOutputPlayed) {
-    start({"--record", recording_});
+    ASSERT_NO_FATAL_FAILURE(start({"--record", recording_}));
     for (const std::string key : {"a", "x", "space", "c"}) {
-        keys_->Press(key);
+        press(key);
         std::this_thread::sleep_for(150ms); // apart, so that each drum's attack stands alone
     }
-    drum_capture::WaitForMoreOutput(disk_, 400ms);
-    ASSERT_EQ(kerolin_->Terminate(5s), 0);
-    EXPECT_EQ(ReadFile(errors_).find("kerolin: record"), std::string::npos) << ReadFile(errors_);
+    kerolin_->End(400ms);
+    EXPECT_EQ(kerolin_->Errors().find("kerolin: record"), std::string::npos) << kerolin_->Errors();
 
     const Take take(recording_);
     ASSERT_TRUE(take.opens);
     EXPECT_EQ(take.dataSize, take.bytes.size() - 44);
     EXPECT_EQ(take.riffSize, take.bytes.size() - 8);
-    const std::vector<std::int16_t> disk = test_support::ReadRawStereo16(disk_);
+    const std::vector<std::int16_t> disk = test_support::ReadRawStereo16(kerolin_->RecordingPath());
     // The disk output writes silent periods while the device starts paused, before the mixer is
     // first called: the two line up at the first sound.
     const std::size_t takeStart = firstSound(take.samples);
@@ -184,13 +157,13 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
     };
     for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
         SCOPED_TRACE(strsignal(c.signal));
-        start({"--record", recording_});
-        keys_->Press("x");
+        ASSERT_NO_FATAL_FAILURE(start({"--record", recording_}));
+        press("x");
         // The signal comes once the drum is in the file and its header (SIGKILL leaves what
         // was on disk then).
         ASSERT_TRUE(waitForRecordedSound()) << "the header came to declare the drum";
         ASSERT_EQ(::kill(kerolin_->Pid(), c.signal), 0);
-        const int status = kerolin_->WaitForExit(5s);
+        const int status = kerolin_->Process().WaitForExit(5s);
         kerolin_.reset();
 
         const Take take(recording_);
@@ -210,23 +183,18 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
             EXPECT_FALSE(entry.path().string().starts_with(recording_ + "."))
                 << "left behind: " << entry.path();
         fs::remove(recording_);
-        fs::remove(disk_);
     }
 }
 
 TEST_F(RecordKitE2ETest, AnUnwritableRecordingIsOneLineAndTheDrumsPlay) {
     const std::string unwritable = ScratchName("no-such-folder") + "/take.wav";
-    start({"--record", unwritable});
-    keys_->Press("x");
-    drum_capture::WaitForMoreOutput(disk_, 400ms);
-    const std::uintmax_t heard = drum_capture::RecordedBytes(disk_);
-    ASSERT_EQ(kerolin_->Terminate(5s), 0);
+    ASSERT_NO_FATAL_FAILURE(start({"--record", unwritable}));
+    press("x");
+    const drum_capture::Decomposition found = kerolin_->EndAndFindDrums(400ms);
     EXPECT_NE(
-        ReadFile(errors_).find("kerolin: record: " + unwritable + ": No such file or directory\n"),
+        kerolin_->Errors().find("kerolin: record: " + unwritable + ": No such file or directory\n"),
         std::string::npos)
-        << ReadFile(errors_);
-    const auto found = drum_capture::FindDrumStarts(drum_capture::ReadRawCapture(disk_, heard),
-                                                    drum_capture::RenderKitAlone());
+        << kerolin_->Errors();
     EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{4});
 }
 
@@ -283,21 +251,20 @@ TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses)
     write("LOWER_TOM.wav", tone);
     write("Snre.wav", tone);
 
-    start({"--kit", folder});
+    ASSERT_NO_FATAL_FAILURE(start({"--kit", folder}));
     std::vector<std::string> keys;
     for (const KitFile& file : files)
         keys.push_back(file.key);
     keys.push_back("b");
     // Each sound stands alone: the next key comes once the output has played on for 900 ms.
     for (const std::string& key : keys) {
-        keys_->Press(key);
-        drum_capture::WaitForMoreOutput(disk_, 900ms);
+        press(key);
+        drum_capture::WaitForMoreOutput(kerolin_->RecordingPath(), 900ms);
     }
-    const std::uintmax_t heard = drum_capture::RecordedBytes(disk_);
-    ASSERT_EQ(kerolin_->Terminate(5s), 0);
+    const drum_capture::Stereo capture = kerolin_->End(0ms);
     fs::remove_all(folder);
 
-    const std::string errors = ReadFile(errors_);
+    const std::string errors = kerolin_->Errors();
     for (const KitFile& file : files) {
         if (file.refusal.empty())
             continue;
@@ -316,7 +283,6 @@ TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses)
 
     // The recording in stretches, one per press: each begins where the sound rises after a
     // quiet while.
-    const drum_capture::Stereo capture = drum_capture::ReadRawCapture(disk_, heard);
     const long frames = static_cast<long>(capture.size() / 2);
     std::vector<long> onsets;
     long quiet = kRate; // frames below the threshold so far
@@ -329,7 +295,7 @@ TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses)
     }
     ASSERT_EQ(onsets.size(), files.size() + 1) << "one sound per key";
     onsets.push_back(frames);
-    const std::vector<drum_capture::Stereo> kit = drum_capture::RenderKitAlone();
+    const std::vector<drum_capture::Stereo>& kit = drum_capture::RecordedProgram::Kit();
     for (std::size_t i = 0; i < files.size() + 1; ++i) {
         const long from = onsets[i];
         const drum_capture::Stereo stretch(capture.begin() + 2 * std::max(0L, from - 480),

@@ -1,6 +1,7 @@
 // Test files: scratch names, whole files and raw recordings.
 #include "tests/support/TestFiles.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -9,8 +10,10 @@
 namespace test_support {
 
 std::string ScratchName(const std::string& Stem) {
-    return ::testing::TempDir() + "kerolin-" + Stem + "-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised test's name ends in "/" and the parameter's name: not a folder.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '-');
+    return ::testing::TempDir() + "kerolin-" + Stem + "-" + std::to_string(getpid()) + "-" + test;
 }
 
 std::string ReadFile(const std::string& Path) {
