@@ -4,10 +4,11 @@
 //
 //   bench_midi <program> [notes] [-- program options]
 //
-// The program plays through PulseAudio (SDL_AUDIODRIVER=pulse, 256-frame periods) into a null
-// sink whose monitor this tool records (KEROLIN_BENCH_SOURCE, default "nullsink.monitor") in
-// fragments of 256 frames, noting when each arrives; it takes MIDI from a JACK client of this
-// tool that places each note on a chosen frame of the JACK clock.
+// The program plays through PulseAudio (SDL_AUDIODRIVER=pulse, 256-frame periods unless the
+// options give --period) into a null sink whose monitor this tool records (KEROLIN_BENCH_SOURCE,
+// default "nullsink.monitor") in fragments of 256 frames, noting when each arrives; it takes
+// MIDI from a JACK client of this tool that places each note on a chosen frame of the JACK
+// clock.
 //
 // Delay: single closed hi-hat notes (velocity 40: the sound starts in silence and stays below
 // the limiter) at pauses that vary so the notes fall anywhere in the JACK cycle and in the
@@ -18,9 +19,11 @@
 // the sender's Send call, which adds the wait for the next JACK cycle.
 //
 // Spacing: bursts of ten notes placed 48 frames (1 ms) apart. The burst's sound is taken apart
-// with a lone note's recording from this run (the same drum at the same level): each start is
-// where subtracting the lone note leaves the least, and the gaps between starts are counted in
-// output frames.
+// into what was sent, ten copies of a lone note's recording from this run (the same drum at the
+// same level, confirmed by the next single note sounding the same), each start found where what
+// is left after the earlier ones stops being silent; notes that started together (late, on the
+// first frame the mixer could still give them) count as gaps of 0. The gaps between starts are
+// counted in output frames. A burst whose sound is not ten lone notes is left out and counted.
 #include "bench/support/MonitorRecorder.h"
 #include "bench/support/Percentile.h"
 #include "tests/midi/JackNoteSender.h"
@@ -49,6 +52,7 @@ using soundmixer::kOutputRate;
 constexpr int kFragmentFrames = MonitorRecorder::kFragmentFrames;
 constexpr std::uint8_t kNote = 42;     // closed hi-hat: short
 constexpr std::uint8_t kVelocity = 40; // ten together stay below the limiter
+constexpr int kBurstNotes = 10;
 
 std::int64_t Nanoseconds(Clock::time_point At) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(At.time_since_epoch()).count();
@@ -73,38 +77,79 @@ long FirstSound(const MonitorRecorder& R, std::int64_t AfterNs, std::int64_t Unt
     return -1;
 }
 
-// The starts of Count copies of Lone in Sound from frame First on, each where subtracting Lone
-// leaves the least over the next 64 frames.
-std::vector<long> TakeApart(std::vector<double> Sound, long First, const std::vector<double>& Lone,
-                            int Count) {
-    std::vector<long> starts;
-    long from = First;
-    for (int k = 0; k < Count && from < static_cast<long>(Sound.size()); ++k) {
-        long t = from;
-        while (t < static_cast<long>(Sound.size()) &&
-               std::fabs(Sound[static_cast<std::size_t>(t)]) < 8)
-            ++t;
-        long best = t;
-        double bestLeft = 1e300;
-        for (long s = std::max(from, t - 16); s <= t; ++s) {
-            double left = 0;
-            for (long i = 0; i < 64 && s + i < static_cast<long>(Sound.size()); ++i) {
-                const double d =
-                    Sound[static_cast<std::size_t>(s + i)] - Lone[static_cast<std::size_t>(i)];
-                left += d * d;
-            }
-            if (left < bestLeft) {
-                bestLeft = left;
-                best = s;
-            }
-        }
-        for (std::size_t i = 0;
-             i < Lone.size() && best + static_cast<long>(i) < static_cast<long>(Sound.size()); ++i)
-            Sound[static_cast<std::size_t>(best) + i] -= Lone[i];
-        starts.push_back(best);
-        from = best + 1;
+// The frames a lone note's sound is compared over, from its first non-zero sample: the closed
+// hi-hat lasts about 255 ms.
+constexpr long kLoneFrames = kOutputRate / 4;
+
+// The sound of one note alone, to take bursts apart with: the first single note whose recording
+// the next single note repeats (to within one step of the output's rounding), so that a note
+// whose recording was disturbed is not taken for it. Onsets: each counted single note's first
+// non-zero frame, -1 for one not found. Empty when no two neighbours agree.
+std::vector<double> LoneSound(const MonitorRecorder& R, const std::vector<long>& Onsets) {
+    for (std::size_t i = 0; i + 1 < Onsets.size(); ++i) {
+        const long a = Onsets[i];
+        const long b = Onsets[i + 1];
+        if (a < 0 || b < 0 || b + kLoneFrames > R.Frames())
+            continue;
+        bool same = true;
+        for (long f = 0; f < kLoneFrames && same; ++f)
+            same = std::abs(R.Left(a + f) - R.Left(b + f)) <= 1;
+        if (!same)
+            continue;
+        std::vector<double> lone;
+        for (long f = 0; f < kLoneFrames; ++f)
+            lone.push_back(R.Left(a + f));
+        return lone;
     }
-    return starts;
+    return {};
+}
+
+// Where each note of a burst starts, in recorded frames, from what was sent: Count notes, each
+// sounding as Lone. Taken in order from First (the first note's first non-zero sample): the next
+// start is the first frame where what is left, once the notes already found are taken away, is
+// more than their rounding (each note adds at most a step), and as many notes start there as
+// copies of Lone make up what is left over the next few frames (notes that started late sound
+// together, as one louder note). Empty when the burst's sound is not Count lone sounds: what is
+// left once all are taken away must be a small part of it.
+std::vector<long> BurstStarts(const MonitorRecorder& R, long First, int Count,
+                              const std::vector<double>& Lone) {
+    constexpr long kFit = 8;
+    const auto lone = static_cast<long>(Lone.size());
+    const long length = lone + kOutputRate / 10;
+    if (First + length > R.Frames())
+        return {};
+    std::vector<double> left(static_cast<std::size_t>(length));
+    for (long f = 0; f < length; ++f)
+        left[static_cast<std::size_t>(f)] = R.Left(First + f);
+    const auto at = [&](long f) -> double& { return left[static_cast<std::size_t>(f)]; };
+    double energy = 0;
+    for (double v : left)
+        energy += v * v;
+    double loneFit = 0;
+    for (long i = 0; i < kFit; ++i)
+        loneFit += Lone[static_cast<std::size_t>(i)] * Lone[static_cast<std::size_t>(i)];
+
+    std::vector<long> starts;
+    long start = 0;
+    while (static_cast<int>(starts.size()) < Count) {
+        const double rounding = static_cast<double>(starts.size()) + 1;
+        while (start + kFit < length && std::fabs(at(start)) <= rounding)
+            ++start;
+        if (start + kFit >= length)
+            return {};
+        double fit = 0;
+        for (long i = 0; i < kFit; ++i)
+            fit += at(start + i) * Lone[static_cast<std::size_t>(i)];
+        const long copies =
+            std::clamp(std::lround(fit / loneFit), 1L, Count - static_cast<long>(starts.size()));
+        for (long i = 0; i < lone && start + i < length; ++i)
+            at(start + i) -= static_cast<double>(copies) * Lone[static_cast<std::size_t>(i)];
+        starts.insert(starts.end(), static_cast<std::size_t>(copies), First + start);
+    }
+    double rest = 0;
+    for (double v : left)
+        rest += v * v;
+    return rest <= 1e-2 * energy ? starts : std::vector<long>{};
 }
 
 } // namespace
@@ -166,7 +211,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::vector<Note> burst;
         const std::int64_t offset = static_cast<std::int64_t>(random() % 64);
-        for (int k = 0; k < 10; ++k)
+        for (int k = 0; k < kBurstNotes; ++k)
             burst.push_back({kNote, kVelocity, 9, offset + k * kOutputRate / 1000});
         bursts.push_back(sender.Send(burst));
     }
@@ -174,7 +219,7 @@ int main(int argc, char** argv) {
     recorder.Stop();
 
     std::vector<double> fromStamp, fromCall;
-    std::vector<double> lone;
+    std::vector<long> onsets;
     int missed = 0;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         const std::int64_t until = i + 1 < sent.size() ? sent[i + 1].callNs : bursts[0].callNs;
@@ -182,36 +227,30 @@ int main(int argc, char** argv) {
         const long frame = FirstSound(recorder, sent[i].callNs, until, &atNs);
         if (i < kWarmUp)
             continue;
+        onsets.push_back(frame);
         if (frame < 0) {
             ++missed;
             continue;
         }
         fromStamp.push_back((atNs - static_cast<double>(sent[i].noteNs[0])) / 1e6);
         fromCall.push_back((atNs - static_cast<double>(sent[i].callNs)) / 1e6);
-        if (lone.empty()) {
-            for (long f = frame; f < frame + kOutputRate / 2 && f < recorder.Frames(); ++f)
-                lone.push_back(recorder.Left(f));
-        }
     }
     if (fromStamp.empty()) {
         std::fprintf(stderr, "bench_midi: no drum found in the recording\n");
         return 1;
     }
 
+    const std::vector<double> lone = LoneSound(recorder, onsets);
     std::vector<double> gaps;
     int burstsFound = 0;
-    for (std::size_t b = 0; b < bursts.size(); ++b) {
+    for (std::size_t b = 0; b < bursts.size() && !lone.empty(); ++b) {
         const std::int64_t until = b + 1 < bursts.size() ? bursts[b + 1].callNs : INT64_MAX;
         double atNs = 0;
         const long first = FirstSound(recorder, bursts[b].callNs, until, &atNs);
         if (first < 0)
             continue;
-        const long end = std::min<long>(first + kOutputRate / 2, recorder.Frames());
-        std::vector<double> sound;
-        for (long f = first; f < end; ++f)
-            sound.push_back(recorder.Left(f));
-        const std::vector<long> starts = TakeApart(sound, 0, lone, 10);
-        if (starts.size() != 10)
+        const std::vector<long> starts = BurstStarts(recorder, first, kBurstNotes, lone);
+        if (starts.empty())
             continue;
         ++burstsFound;
         for (std::size_t k = 1; k < starts.size(); ++k)
@@ -228,19 +267,25 @@ int main(int argc, char** argv) {
                 Percentile(fromStamp, 0.99) - Percentile(fromStamp, 0.01));
     std::printf("midi delay from the sender's send call: p50 %.2f ms, p99 %.2f ms\n",
                 Percentile(fromCall, 0.5), Percentile(fromCall, 0.99));
-    if (!gaps.empty())
+    if (lone.empty())
+        std::printf("midi burst: no two single notes sounded alike, so no burst was taken apart\n");
+    else if (!gaps.empty())
         std::printf(
             "midi burst: %d of %d bursts of ten notes 1 ms apart taken apart; gaps min %.0f, "
             "max %.0f frames, %d of %zu within 48 +- 1\n",
             burstsFound, kBursts, Percentile(gaps, 0.0), Percentile(gaps, 1.0), within,
             gaps.size());
-    std::printf("RESULT midi_stamp_ms_p50=%.2f midi_stamp_ms_p99=%.2f midi_stamp_spread_ms=%.3f "
-                "midi_send_ms_p50=%.2f midi_send_ms_p99=%.2f burst_gap_min=%.0f burst_gap_max=%.0f "
-                "burst_gaps_within=%d burst_gaps=%zu missed=%d\n",
-                Percentile(fromStamp, 0.5), Percentile(fromStamp, 0.99),
-                Percentile(fromStamp, 0.99) - Percentile(fromStamp, 0.01),
-                Percentile(fromCall, 0.5), Percentile(fromCall, 0.99),
-                gaps.empty() ? -1.0 : Percentile(gaps, 0.0),
-                gaps.empty() ? -1.0 : Percentile(gaps, 1.0), within, gaps.size(), missed);
+    else
+        std::printf("midi burst: none of %d bursts sounded as ten single notes near their "
+                    "stamps\n",
+                    kBursts);
+    std::printf(
+        "RESULT midi_stamp_ms_p50=%.2f midi_stamp_ms_p99=%.2f midi_stamp_spread_ms=%.3f "
+        "midi_send_ms_p50=%.2f midi_send_ms_p99=%.2f burst_gap_min=%.0f burst_gap_max=%.0f "
+        "burst_gaps_within=%d burst_gaps=%zu bursts_taken_apart=%d missed=%d\n",
+        Percentile(fromStamp, 0.5), Percentile(fromStamp, 0.99),
+        Percentile(fromStamp, 0.99) - Percentile(fromStamp, 0.01), Percentile(fromCall, 0.5),
+        Percentile(fromCall, 0.99), gaps.empty() ? -1.0 : Percentile(gaps, 0.0),
+        gaps.empty() ? -1.0 : Percentile(gaps, 1.0), within, gaps.size(), burstsFound, missed);
     return missed == 0 ? 0 : 1;
 }
