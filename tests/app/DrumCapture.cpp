@@ -288,9 +288,11 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
     // Whether the recording from Loud on is the drums found, turned down by the output's
     // limiter: where they pile up over the ceiling it takes them down, by no more than their
     // highest peak near there needs, so the recording falls short of their plain sum by at most
-    // that much and never goes past it. A drum that was played and not found adds more, or of
-    // either sign. (Taking the drums out at their fitted levels leaves that shortfall behind,
-    // loud enough near an attack to look like another start.)
+    // that much and never goes past it; short of a pile-up it is their plain sum. A drum that was
+    // played and not found adds more, or of either sign. (Taking the drums out at their fitted
+    // levels leaves that shortfall behind, loud enough near an attack to look like another
+    // start; so does a level fitted short because the limiter turned down drums that began
+    // later within the fitted stretch.)
     const auto limiterTrace = [&](long Loud) {
         const long from = std::max(0L, Loud - kLimiterMemoryFrames);
         const long to = std::min(frames, Loud + kSkipFrames + kLimiterLookAheadFrames);
@@ -298,9 +300,7 @@ Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit) {
         for (long n = 2 * from; n < 2 * to; ++n)
             highest = std::max(highest, std::abs(played[static_cast<std::size_t>(n)]));
         const float ceiling = soundmixer::PeakLimiter::kCeiling;
-        if (highest <= ceiling)
-            return false;
-        const float mostTurnedDown = 1.0f - ceiling / highest;
+        const float mostTurnedDown = highest > ceiling ? 1.0f - ceiling / highest : 0.0f;
         for (long n = 2 * Loud; n < 2 * std::min(frames, Loud + kSkipFrames); ++n) {
             const float sounded = played[static_cast<std::size_t>(n)];
             const float shortfall = recorded[static_cast<std::size_t>(n)] - sounded;

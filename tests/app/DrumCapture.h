@@ -63,9 +63,10 @@ struct Decomposition {
 // overlap, or start together, are told apart as long as they start on different frames or are
 // different drums. Where drums began within the stretch an earlier start was fitted over (the
 // limiter turning such a pile-up down leaves part of the earlier drums behind), they are looked
-// for there step by step; a start frame is fitted once. A loud place left where the drums found
-// pile up over the limiter's ceiling, falling short of their plain sum by no more than the
-// limiter could have turned them down, is the limiter's trace and not unexplained.
+// for there step by step; a start frame is fitted once. A loud place left where the recording is
+// the plain sum of the drums found, or where they pile up over the limiter's ceiling and it
+// falls short of that sum by no more than the limiter could have turned them down, is their
+// level fitted short or the limiter's trace, and not unexplained.
 Decomposition FindDrumStarts(Stereo Recording, const std::vector<Stereo>& Kit);
 
 // The bank indices of the drums found, in order of time.

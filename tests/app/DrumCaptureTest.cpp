@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     , DrumsPiledUp,
     ::testing::Values(PileUp{"AllOnOnePeriod", 0, 0, 0}, PileUp{"TwoOneLater", 0, 1, 1},
                       PileUp{"CymbalOneLater", 1, 0, 0}, PileUp{"HiHatATickLater", 0, 3, 0},
-                      PileUp{"EachOneLater", 0, 1, 2}),
+                      PileUp{"EachOneLater", 0, 1, 2}, PileUp{"HiHatAndCymbalATickLater", 0, 3, 3},
+                      PileUp{"HiHatAndCymbalLaterStill", 0, 5, 5}),
     [](const ::testing::TestParamInfo<PileUp>& Info) { return std::string(Info.param.Name); });
 
 // The twelve drums in turn, each on the loud tails of those before: where an attack lands on
