@@ -42,6 +42,7 @@ void RecordedProgram::Launch() {
     options.Arguments = FOptions.Arguments;
     options.Environment = test_support::EnvironmentWith(environment);
     options.ErrorFile = FErrors;
+    options.EndSignal = FOptions.EndSignal;
     FProcess.emplace(FProgram, options);
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,19 +28,22 @@ class RecordedProgram {
         std::map<std::string, std::string> Environment;
         // Tells apart the files of two programs running in one test.
         std::string Stem = "program";
+        // What ends a program still running when this goes: SIGKILL, or SIGTERM for a program
+        // that must leave a server cleanly (a killed JACK client holds up the server's cycles).
+        int EndSignal = SIGKILL;
     };
 
     // Program: the path of the program. Nothing is started yet.
     explicit RecordedProgram(std::string Program);
     RecordedProgram(std::string Program, Options With);
-    // Kills a program still running and removes its files.
+    // Ends a program still running (with Options::EndSignal) and removes its files.
     ~RecordedProgram();
     RecordedProgram(const RecordedProgram&) = delete;
     RecordedProgram& operator=(const RecordedProgram&) = delete;
 
     // Starts the program and waits until its window shows and has the focus; fails the running
     // test (fatally: wrap in ASSERT_NO_FATAL_FAILURE where more follows) when either does not
-    // come. A program still running from an earlier start is killed first.
+    // come. A program still running from an earlier start is ended first.
     void Start();
     // Starts the program and returns at once: for one that is to end by itself.
     void Launch();
