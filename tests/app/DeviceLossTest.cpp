@@ -4,10 +4,9 @@
 // whether an output can be opened again (the module starts SDL's audio anew for every output it
 // opens). Starts during the outage may fail but must not crash or hang; once an output can be
 // had the drums play again through the lost-buffer restore path.
-#include "app/MainForm.h"
-#include "app/MainFormDefinition.h"
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/system/SystemApi.h"
+#include "tests/app/MainWindowTest.h"
 #include "tests/app/SoundStarts.h"
 #include "tests/support/TestFiles.h"
 
@@ -31,21 +30,14 @@ constexpr std::uint8_t kLongCymbal = 11; // "Symbal2", 2.4 s
 // What the lost buffers say while they cannot be reloaded; a start keeps it to itself.
 constexpr const char* kCannotLock = "サウンドバッファ をロックできません";
 
-class DeviceLossTest : public testing::Test {
+class DeviceLossTest : public app_test::MainWindowTest {
   protected:
-    static void SetUpTestSuite() {
-        tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
-        tk::Application->SetTitle("Kerolin");
-        tk::Application->ShowErrorBoxes = false;
-    }
-
     void SetUp() override {
         directory = std::filesystem::path(testing::TempDir()) /
                     ("kerolin-device-loss-" + std::to_string(getpid()));
         std::filesystem::create_directories(directory);
         UseOutput(Capture("before"));
-        tk::Application->CreateForm(Form_Main);
-        form.reset(Form_Main);
+        MakeWindow();
 
         module = LoadLibraryA("DSound.dll"); // the one the sound component loaded
         ASSERT_NE(module, nullptr);
@@ -55,15 +47,14 @@ class DeviceLossTest : public testing::Test {
             GetProcAddress(module, "KerolinSoundInjectDeviceLoss"));
         ASSERT_NE(getStatistics, nullptr);
         ASSERT_NE(injectLoss, nullptr);
-        ASSERT_TRUE(form->DXSound && form->DXSound->Initialized());
-        form->DXSound->OnRestore = tk::TNotifyEvent([this](tk::TObject*) { ++restores; });
-        form->DXSound->OnOutputLost = tk::TNotifyEvent([this](tk::TObject*) { ++losses; });
-        form->DXSound->OnOutputBack = tk::TNotifyEvent([this](tk::TObject*) { ++returns; });
+        ASSERT_TRUE(Form->DXSound && Form->DXSound->Initialized());
+        Form->DXSound->OnRestore = tk::TNotifyEvent([this](tk::TObject*) { ++restores; });
+        Form->DXSound->OnOutputLost = tk::TNotifyEvent([this](tk::TObject*) { ++losses; });
+        Form->DXSound->OnOutputBack = tk::TNotifyEvent([this](tk::TObject*) { ++returns; });
     }
 
     void TearDown() override {
-        form.reset();
-        Form_Main = nullptr;
+        DestroyWindow();
         if (module)
             FreeLibrary(module);
         std::filesystem::remove_all(directory);
@@ -101,7 +92,7 @@ class DeviceLossTest : public testing::Test {
     // Starts a drum as the tick does; counts a start that raised instead of crashing.
     void Start(std::uint8_t Index) {
         try {
-            form->PlayWaveFile(Index);
+            Form->PlayWaveFile(Index);
         } catch (const tk::Exception& e) {
             ++failedStarts;
             if (std::string(e.what()) != kCannotLock) {
@@ -125,7 +116,6 @@ class DeviceLossTest : public testing::Test {
     }
 
     std::filesystem::path directory;
-    std::unique_ptr<TForm_Main> form;
     HMODULE module = nullptr;
     KerolinSoundGetStatisticsProc getStatistics = nullptr;
     KerolinSoundInjectDeviceLossProc injectLoss = nullptr;
@@ -138,7 +128,7 @@ class DeviceLossTest : public testing::Test {
 };
 
 TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
-    form->PlayWaveFile(kLongCymbal);
+    Form->PlayWaveFile(kLongCymbal);
     Play(300ms);
 
     // The output goes away in the middle of the cymbal, and for a while none can be opened.
@@ -152,28 +142,27 @@ TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
     // Each start tried to reload the lost buffers and could not: silently, as a sound that
     // fails to start is, and the loss was told once.
     EXPECT_EQ(failedStarts, 0);
-    EXPECT_TRUE(form->DXSound->OutputLost());
+    EXPECT_TRUE(Form->DXSound->OutputLost());
     EXPECT_EQ(losses, 1);
     EXPECT_EQ(returns, 0);
     EXPECT_EQ(otherFailures, 0) << lastFailure;
     EXPECT_EQ(restores, 0) << "nothing was reloaded while there was no output";
-    EXPECT_TRUE(form->DXSound->Initialized()) << "the sound component stays open";
+    EXPECT_TRUE(Form->DXSound->Initialized()) << "the sound component stays open";
 
     // An output can be had again: the next starts bring it back and the drums sound.
     UseOutput(Capture("after"));
     ASSERT_TRUE(PlayUntilTheOutputIsBack(5s)) << failedStarts << " starts raised";
     EXPECT_EQ(restores, 1) << "the start that reopened the output reloaded every drum once";
-    EXPECT_FALSE(form->DXSound->OutputLost());
+    EXPECT_FALSE(Form->DXSound->OutputLost());
     EXPECT_EQ(losses, 1);
     EXPECT_EQ(returns, 1);
     EXPECT_EQ(otherFailures, 0) << lastFailure;
     Play(600ms); // whatever the reopening start played has ended
     for (std::uint8_t drum : kShortDrums) {
-        form->PlayWaveFile(drum);
+        Form->PlayWaveFile(drum);
         Play(700ms);
     }
-    form.reset(); // closes the output and its file
-    Form_Main = nullptr;
+    DestroyWindow(); // closes the output and its file
 
     const auto before = test_support::ReadRawStereo16(Capture("before"));
     const auto beforeStarts = drum_capture::SoundStarts(before);
@@ -197,7 +186,7 @@ TEST_F(DeviceLossTest, AfterAnOutageTheDrumsPlayAgainOnceAnOutputCanBeOpened) {
 TEST_F(DeviceLossTest, RepeatedLossesWhilePlayingLeaveTheKitWorking) {
     UseOutput("/dev/null");
     for (int cycle = 0; cycle < 12; ++cycle) {
-        form->PlayWaveFile(static_cast<std::uint8_t>(cycle));
+        Form->PlayWaveFile(static_cast<std::uint8_t>(cycle));
         Play(30ms);
         injectLoss();
         ASSERT_TRUE(PlayUntilTheOutputIsBack(5s)) << "cycle " << cycle;
@@ -210,12 +199,11 @@ TEST_F(DeviceLossTest, RepeatedLossesWhilePlayingLeaveTheKitWorking) {
     ASSERT_TRUE(PlayUntilTheOutputIsBack(5s));
     Play(600ms);
     for (std::uint8_t drum : kShortDrums) {
-        form->PlayWaveFile(drum);
+        Form->PlayWaveFile(drum);
         Play(700ms);
     }
     const KerolinSoundStatistics statistics = Statistics();
-    form.reset();
-    Form_Main = nullptr;
+    DestroyWindow();
     EXPECT_EQ(statistics.openDevices, 1u);
     const auto settled = test_support::ReadRawStereo16(Capture("settled"));
     EXPECT_GE(drum_capture::SoundStarts(settled).size(), std::size(kShortDrums));

@@ -3,8 +3,7 @@
 // not repeat, presses overlap, several presses in one tick start in index order, nothing starts
 // without a sound device, and a start that fails leaves the latches as they were. Last, the
 // buttons of an SDL virtual joystick play the same drums through the input module.
-#include "app/MainForm.h"
-#include "app/MainFormDefinition.h"
+#include "tests/app/MainWindowTest.h"
 #include "tests/platform/input/VirtualPad.h"
 #include "tests/sound/FakeDirectSound.h"
 
@@ -27,16 +26,10 @@ class THeldStates : public TCustomInput {
     void Update() override { FStates = Held; }
 };
 
-class DrumTriggerTest : public testing::Test {
+class DrumTriggerTest : public app_test::MainWindowTest {
   protected:
-    static void SetUpTestSuite() {
-        tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
-        tk::Application->SetTitle("Kerolin");
-        tk::Application->ShowErrorBoxes = false;
-    }
     void SetUp() override {
-        tk::Application->CreateForm(Form_Main);
-        Form.reset(Form_Main);
+        MakeWindow();
         // The sound component opened the real module's output at start-up; open it again on
         // the recording back end, which loads every item's main buffer there.
         Form->DXSound->SetDirectSoundCreate(Sound.Creator());
@@ -46,8 +39,7 @@ class DrumTriggerTest : public testing::Test {
         StartsSeen = Sound.Log.size();
     }
     void TearDown() override {
-        Form.reset();
-        Form_Main = nullptr;
+        DestroyWindow();
         TriggerLatch.clear();
         EXPECT_TRUE(Sound.Live.empty()) << "platform buffers left behind";
     }
@@ -93,8 +85,7 @@ class DrumTriggerTest : public testing::Test {
         return latches;
     }
 
-    FakeDevice Sound; // outlives the form and everything on it
-    std::unique_ptr<TForm_Main> Form;
+    FakeDevice Sound; // outlives the window, which TearDown destroys
     THeldStates* Buttons = nullptr;
     std::size_t StartsSeen = 0;
 };

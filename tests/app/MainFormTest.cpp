@@ -6,6 +6,7 @@
 
 #include "DrumSynth.h"
 #include "app/MainFormDefinition.h"
+#include "tests/app/MainWindowTest.h"
 #include "toolkit/Streaming.h"
 #include "tools/dfmdump/DefinitionText.h"
 #include "tools/formgen/MainFormDesign.h"
@@ -39,79 +40,72 @@ std::string ToShiftJis(const std::string& Utf8) {
     return output;
 }
 
-class MainFormTest : public testing::Test {
+class MainFormTest : public app_test::MainWindowTest {
   protected:
-    static void SetUpTestSuite() {
-        tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
-        tk::Application->SetTitle("Kerolin");
-    }
     void SetUp() override {
         ASSERT_EQ(DXFormInstanceCount, 0);
-        tk::Application->CreateForm(Form_Main);
-        form.reset(Form_Main);
+        MakeWindow();
     }
     void TearDown() override {
-        form.reset();
-        Form_Main = nullptr;
+        DestroyWindow();
         EXPECT_EQ(DXFormInstanceCount, 0);
     }
-    std::unique_ptr<TForm_Main> form;
 };
 
 TEST_F(MainFormTest, TheWindowHasTheSettingsOfItsDefinition) {
-    EXPECT_EQ(form->Name(), "Form_Main");
-    EXPECT_EQ(form->Left(), 193);
-    EXPECT_EQ(form->Top(), 127);
-    EXPECT_EQ(form->ClientWidth(), 429);
-    EXPECT_EQ(form->ClientHeight(), 69);
-    EXPECT_EQ(form->Width(), 437);
-    EXPECT_EQ(form->Height(), 100);
-    EXPECT_EQ(form->Constraints()->MinWidth(), 437);
-    EXPECT_EQ(form->Constraints()->MaxWidth(), 437);
-    EXPECT_EQ(form->Constraints()->MinHeight(), 100);
-    EXPECT_EQ(form->Constraints()->MaxHeight(), 100);
-    EXPECT_EQ(form->BorderStyle(), tk::TFormBorderStyle::bsDialog);
-    EXPECT_EQ(form->Color(), tk::clBlack);
-    EXPECT_EQ(form->Font()->Charset(), 128);
-    EXPECT_EQ(form->Font()->Color(), tk::clWhite);
-    EXPECT_EQ(form->Font()->Height(), -16);
-    EXPECT_EQ(form->Font()->Name(), "ＦＡ ぽぽる");
-    EXPECT_EQ(form->Font()->Style(), 0);
-    EXPECT_FALSE(form->OldCreateOrder());
-    EXPECT_EQ(form->OnCreate.MethodName, "FormCreate");
+    EXPECT_EQ(Form->Name(), "Form_Main");
+    EXPECT_EQ(Form->Left(), 193);
+    EXPECT_EQ(Form->Top(), 127);
+    EXPECT_EQ(Form->ClientWidth(), 429);
+    EXPECT_EQ(Form->ClientHeight(), 69);
+    EXPECT_EQ(Form->Width(), 437);
+    EXPECT_EQ(Form->Height(), 100);
+    EXPECT_EQ(Form->Constraints()->MinWidth(), 437);
+    EXPECT_EQ(Form->Constraints()->MaxWidth(), 437);
+    EXPECT_EQ(Form->Constraints()->MinHeight(), 100);
+    EXPECT_EQ(Form->Constraints()->MaxHeight(), 100);
+    EXPECT_EQ(Form->BorderStyle(), tk::TFormBorderStyle::bsDialog);
+    EXPECT_EQ(Form->Color(), tk::clBlack);
+    EXPECT_EQ(Form->Font()->Charset(), 128);
+    EXPECT_EQ(Form->Font()->Color(), tk::clWhite);
+    EXPECT_EQ(Form->Font()->Height(), -16);
+    EXPECT_EQ(Form->Font()->Name(), "ＦＡ ぽぽる");
+    EXPECT_EQ(Form->Font()->Style(), 0);
+    EXPECT_FALSE(Form->OldCreateOrder());
+    EXPECT_EQ(Form->OnCreate.MethodName, "FormCreate");
 }
 
 TEST_F(MainFormTest, ItsComponentsComeInTheirOrderWithTheirSettings) {
     std::vector<std::string> names;
-    for (int i = 0; i < form->ComponentCount(); ++i)
-        names.push_back(form->Components(i)->Name());
+    for (int i = 0; i < Form->ComponentCount(); ++i)
+        names.push_back(Form->Components(i)->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"Label_Info", "DXInput", "DXSound", "DXTimer",
                                                "DXWaveList"}));
-    EXPECT_EQ(form->DXInput, form->FindComponent("DXInput"));
-    EXPECT_EQ(form->DXSound, form->FindComponent("DXSound"));
-    EXPECT_EQ(form->DXWaveList, form->FindComponent("DXWaveList"));
+    EXPECT_EQ(Form->DXInput, Form->FindComponent("DXInput"));
+    EXPECT_EQ(Form->DXSound, Form->FindComponent("DXSound"));
+    EXPECT_EQ(Form->DXWaveList, Form->FindComponent("DXWaveList"));
 
-    ASSERT_NE(form->Label_Info, nullptr);
-    EXPECT_EQ(form->Label_Info->Parent(), form.get());
-    EXPECT_EQ(form->Label_Info->Left(), 8);
-    EXPECT_EQ(form->Label_Info->Top(), 16);
-    EXPECT_FALSE(form->Label_Info->ParentFont());
-    EXPECT_EQ(form->Label_Info->Font()->Charset(), 128);
-    EXPECT_EQ(form->Label_Info->Font()->Color(), tk::clWhite);
-    EXPECT_EQ(form->Label_Info->Font()->Height(), -16);
-    EXPECT_EQ(form->Label_Info->Font()->Name(), "ＦＡ ぽぽる");
+    ASSERT_NE(Form->Label_Info, nullptr);
+    EXPECT_EQ(Form->Label_Info->Parent(), Form.get());
+    EXPECT_EQ(Form->Label_Info->Left(), 8);
+    EXPECT_EQ(Form->Label_Info->Top(), 16);
+    EXPECT_FALSE(Form->Label_Info->ParentFont());
+    EXPECT_EQ(Form->Label_Info->Font()->Charset(), 128);
+    EXPECT_EQ(Form->Label_Info->Font()->Color(), tk::clWhite);
+    EXPECT_EQ(Form->Label_Info->Font()->Height(), -16);
+    EXPECT_EQ(Form->Label_Info->Font()->Name(), "ＦＡ ぽぽる");
 
-    ASSERT_NE(form->DXTimer, nullptr);
-    EXPECT_TRUE(form->DXTimer->ActiveOnly());
-    EXPECT_TRUE(form->DXTimer->Enabled());
-    EXPECT_EQ(form->DXTimer->Interval(), 15u);
-    EXPECT_EQ(form->DXTimer->OnTimer.MethodName, "DXTimerTimer");
-    EXPECT_TRUE(form->DXTimer->Running()) << "started when the definition was loaded";
+    ASSERT_NE(Form->DXTimer, nullptr);
+    EXPECT_TRUE(Form->DXTimer->ActiveOnly());
+    EXPECT_TRUE(Form->DXTimer->Enabled());
+    EXPECT_EQ(Form->DXTimer->Interval(), 15u);
+    EXPECT_EQ(Form->DXTimer->OnTimer.MethodName, "DXTimerTimer");
+    EXPECT_TRUE(Form->DXTimer->Running()) << "started when the definition was loaded";
     EXPECT_TRUE(static_cast<bool>(tk::Application->OnIdle));
 }
 
 TEST_F(MainFormTest, TheInputHubReadsTheDrumKeysAndTheFirstJoystick) {
-    TDXInput* input = form->DXInput;
+    TDXInput* input = Form->DXInput;
     ASSERT_NE(input, nullptr);
     EXPECT_TRUE(input->ActiveOnly());
     EXPECT_TRUE(input->UseDirectInput());
@@ -170,11 +164,11 @@ TEST(MainFormDefinition, TheJoystickSettingsAreStoredAsDesigned) {
 }
 
 TEST_F(MainFormTest, TheSoundComponentOpensOnItsOwnWithGlobalFocus) {
-    ASSERT_NE(form->DXSound, nullptr);
-    EXPECT_TRUE(form->DXSound->AutoInitialize());
-    EXPECT_EQ(form->DXSound->Options(), (TDXSoundOptions{soGlobalFocus}));
-    ASSERT_NE(form->DXWaveList, nullptr);
-    EXPECT_EQ(form->DXWaveList->DXSound(), form->DXSound);
+    ASSERT_NE(Form->DXSound, nullptr);
+    EXPECT_TRUE(Form->DXSound->AutoInitialize());
+    EXPECT_EQ(Form->DXSound->Options(), (TDXSoundOptions{soGlobalFocus}));
+    ASSERT_NE(Form->DXWaveList, nullptr);
+    EXPECT_EQ(Form->DXWaveList->DXSound(), Form->DXSound);
 }
 
 // One sample of the bank as the wave list must hold it.
@@ -198,7 +192,7 @@ constexpr BankEntry kBank[] = {
 };
 
 TEST_F(MainFormTest, TheWaveListHoldsTheTwelveDrumsInBankOrder) {
-    TWaveCollection* items = form->DXWaveList->Items();
+    TWaveCollection* items = Form->DXWaveList->Items();
     ASSERT_EQ(items->Count(), 12);
     for (int i = 0; i < items->Count(); ++i) {
         const BankEntry& entry = kBank[i];
@@ -220,7 +214,7 @@ TEST_F(MainFormTest, TheWaveListHoldsTheTwelveDrumsInBankOrder) {
 }
 
 TEST_F(MainFormTest, NamesThatShareABucketAreChainedLatestFirst) {
-    const TWaveCollection& items = *form->DXWaveList->Items();
+    const TWaveCollection& items = *Form->DXWaveList->Items();
     auto chain = [&](int Bucket) {
         std::vector<std::string> names;
         for (const THashCollectionItem* item = items.Buckets(Bucket); item;
@@ -270,15 +264,15 @@ TEST(MainFormDefinition, CarriesTheSynthesizedImagesByteForByte) {
 
 TEST_F(MainFormTest, FormCreateSetsTheCaptionAndTheTwoLineInstructions) {
     const std::string caption = "「Kerolin」ver 0.2 (2000-12/22)";
-    EXPECT_EQ(form->Caption(), caption);
-    const std::vector<std::string> lines = form->Label_Info->Lines();
+    EXPECT_EQ(Form->Caption(), caption);
+    const std::vector<std::string> lines = Form->Label_Info->Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Shift,A,Z,S,X,D,C,F,V,G,B,Space", 0), 0u);
     EXPECT_EQ(lines[1].substr(lines[1].size() - 4), "(^^)");
-    const std::string text = form->Label_Info->Caption();
+    const std::string text = Form->Label_Info->Caption();
     EXPECT_EQ(text.find('\n'), std::string::npos) << "a carriage return alone joins the lines";
     EXPECT_EQ(ToShiftJis(text).size(), 103u) << "103 bytes in the original code page";
-    EXPECT_GT(form->Label_Info->Height(), 16) << "the label sized itself to two lines";
+    EXPECT_GT(Form->Label_Info->Height(), 16) << "the label sized itself to two lines";
 }
 
 TEST_F(MainFormTest, FormCreateGivesEverySampleAnOpenLatch) {
@@ -293,12 +287,12 @@ TEST_F(MainFormTest, TheApplicationWindowLosesItsTaskbarButton) {
 TEST_F(MainFormTest, TheTimerDrivesTheTickHandlerOnceTheIntervalHasPassed) {
     int ticks = 0;
     DWORD now = 5000;
-    form->DXTimer->Clock = [&] { return now; };
+    Form->DXTimer->Clock = [&] { return now; };
     // Restart with the test's clock, then watch the bound handler be called through OnTimer.
-    form->DXTimer->SetEnabled(false);
-    form->DXTimer->SetEnabled(true);
-    const auto handler = form->DXTimer->OnTimer;
-    form->DXTimer->OnTimer = TDXTimerEvent([&](tk::TObject* s, int lag) {
+    Form->DXTimer->SetEnabled(false);
+    Form->DXTimer->SetEnabled(true);
+    const auto handler = Form->DXTimer->OnTimer;
+    Form->DXTimer->OnTimer = TDXTimerEvent([&](tk::TObject* s, int lag) {
         ++ticks;
         handler(s, lag);
     });
