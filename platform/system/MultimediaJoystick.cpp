@@ -29,15 +29,13 @@ class JoystickSlots {
     JoystickSlots& operator=(const JoystickSlots&) = delete;
 
     // Brings states up to date, empties the slots of pulled-out joysticks and seats new ones.
-    // False when SDL's joysticks cannot be had. Only open joysticks have states to update: with
-    // every slot empty the update would only look for new devices, which SDL's event fetch
-    // does as well, and a caller that reads an empty slot every millisecond would pay two
-    // system calls a time for nothing.
+    // False when SDL's joysticks cannot be had. The update also looks for new devices, even
+    // with every slot empty: a pad plugged in is seen on the next read, whether or not the
+    // caller fetches events.
     bool Refresh() {
         if (!Start())
             return false;
-        if (std::ranges::any_of(FSlots, [](std::int32_t id) { return id >= 0; }))
-            SDL_JoystickUpdate();
+        SDL_JoystickUpdate();
         for (std::int32_t& id : FSlots) {
             if (id < 0)
                 continue;
