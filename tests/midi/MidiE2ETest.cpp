@@ -64,6 +64,13 @@ std::string ProgramLines(const std::string& Path) {
     return lines;
 }
 
+// A client name of this test process's own. libjack keeps each client's socket under its name
+// alone in one folder for every server, so runs on other servers at the same time (on a shared
+// machine) must not use the same names as this one.
+std::string OwnClient(const std::string& Name) {
+    return Name + "-" + std::to_string(getpid());
+}
+
 // Notes Gap apart, starting one gap after the send.
 std::vector<Note> Spaced(std::vector<Note> Notes, std::chrono::milliseconds Gap) {
     const std::int64_t frames = Gap.count() * Rate / 1000;
@@ -88,7 +95,7 @@ class MidiE2ETest : public testing::Test {
                             "starts one)";
         // A server that no longer takes clients fails every test after it; say so here rather
         // than as drums missing from a recording.
-        JackNoteSender probe("probe");
+        JackNoteSender probe(OwnClient("probe"));
         ASSERT_TRUE(probe.Ok()) << probe.Error() << ": the JACK server takes no clients";
         Recording = ScratchName("recording") + ".raw";
         Errors = ScratchName("stderr") + ".txt";
@@ -127,7 +134,7 @@ class MidiE2ETest : public testing::Test {
     // Starts the program with Arguments and a sender connected to its port.
     void StartConnected(std::vector<std::string> Arguments) {
         Start(std::move(Arguments));
-        Sender.emplace();
+        Sender.emplace(OwnClient("sender"));
         ASSERT_TRUE(Sender->Ok()) << Sender->Error();
         ASSERT_TRUE(Sender->WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
         ASSERT_TRUE(Sender->ConnectTo(KerolinPort));
@@ -342,10 +349,10 @@ TEST_F(MidiE2ETest, ClosedHiHatChokesTheOpenOne) {
 TEST_F(MidiE2ETest, ASourceThatAppearsLaterIsConnected) {
     Start({"--midi-connect", "late-pads"});
     {
-        JackNoteSender probe("probe");
+        JackNoteSender probe(OwnClient("probe"));
         ASSERT_TRUE(probe.WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
     }
-    Sender.emplace("late-pads");
+    Sender.emplace(OwnClient("late-pads"));
     ASSERT_TRUE(Sender->Ok()) << Sender->Error();
     ASSERT_TRUE(Sender->WaitUntilConnected(10s)) << "the program did not connect late-pads:out";
     Sender->Send(Spaced({{38, 127}, {36, 127}}, 150ms));
@@ -407,7 +414,7 @@ TEST_F(MidiE2ETest, EachWayOfEndingClosesTheJackClientFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Start({"--midi"});
-        JackNoteSender watcher("watcher");
+        JackNoteSender watcher(OwnClient("watcher"));
         ASSERT_TRUE(watcher.Ok()) << watcher.Error();
         ASSERT_TRUE(watcher.WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
         c.end(Kerolin->Pid(), Window);
