@@ -3,6 +3,7 @@
 // the program's sound goes through SDL's "disk" output into a file, and the recording is taken
 // apart into drum starts, each matched against the drum as the mixer plays it alone.
 #include "tests/app/DrumCapture.h"
+#include "tests/app/SeenPresses.h"
 #include "tests/midi/JackNoteSender.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
@@ -69,6 +70,15 @@ std::string ProgramLines(const std::string& Path) {
 // machine) must not use the same names as this one.
 std::string OwnClient(const std::string& Name) {
     return Name + "-" + std::to_string(getpid());
+}
+
+// Waits until the program has written Duration more of its output into Recording.
+void WaitForOutput(const std::string& Recording, std::chrono::milliseconds Duration) {
+    const std::uintmax_t enough =
+        drum_capture::RecordedBytes(Recording) + 4 * Rate * Duration.count() / 1000;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         drum_capture::RecordedBytes(Recording) < enough && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(2ms);
 }
 
 // Notes Gap apart, starting one gap after the send.
@@ -265,6 +275,11 @@ TEST_F(MidiE2ETest, LowerVelocitiesPlayQuieterByFortyLogTen) {
     }
 }
 
+// What OpenHiHatLeft gives when the hi-hats are not found as wanted, and when the closed one
+// came so late that too little of the open one was left to tell.
+constexpr double NotFound = -1;
+constexpr double TooLateToJudge = -2;
+
 // The open hi-hat's sound once the closed one has ended, against the open one played alone
 // over the same stretch: near 0 when it was choked, near 1 when it rang on. The closed one
 // starts where the decomposition finds it or, after a choke, where the open one's whole sound
@@ -274,7 +289,7 @@ double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
     const auto open = std::find_if(Found.Starts.begin(), Found.Starts.end(),
                                    [](const auto& s) { return s.Drum == HiHatOpen; });
     if (open == Found.Starts.end())
-        return -1;
+        return NotFound;
     long closed = -1;
     for (const auto& start : Found.Starts)
         if (start.Drum == HiHatClose && start.Frame > open->Frame)
@@ -283,7 +298,7 @@ double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
         if (frame > open->Frame)
             closed = closed < 0 ? frame : std::min(closed, frame);
     if (closed < 0)
-        return -1;
+        return NotFound;
     auto length = [](const Stereo& sound) {
         long last = 0;
         for (std::size_t i = 0; i < sound.size(); ++i)
@@ -294,7 +309,7 @@ double OpenHiHatLeft(const Stereo& Recording, const Decomposition& Found,
     const long from = closed + length(Kit[HiHatClose]) + Rate / 100;
     const long to = open->Frame + length(Kit[HiHatOpen]) * 9 / 10;
     if (to - from < Rate / 50)
-        return -2;
+        return TooLateToJudge;
     double heard = 0, alone = 0;
     for (long f = from; f < to; ++f) {
         for (int c = 0; c < 2; ++c) {
@@ -312,36 +327,53 @@ TEST_F(MidiE2ETest, ClosedHiHatChokesTheOpenOne) {
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
-        std::vector<Note> notes; // else the keys A, then Z
+        std::uint8_t closedNote; // 0: the keys A, then Z
         bool choked;
     };
     const Case cases[] = {
-        {"closed note", {"--midi"}, {{46, 127, 9, 0}, {42, 127, 9, 100 * Rate / 1000}}, true},
-        {"pedal note", {"--midi"}, {{46, 127, 9, 0}, {44, 127, 9, 100 * Rate / 1000}}, true},
-        {"keys with --choke", {"--choke"}, {}, true},
-        {"keys as always", {}, {}, false},
+        {"closed note", {"--midi"}, 42, true},
+        {"pedal note", {"--midi"}, 44, true},
+        {"keys with --choke", {"--choke"}, 0, true},
+        {"keys as always", {}, 0, false},
     };
+    // The closed hi-hat is sent once the program has started the open one, and comes at least
+    // 60 ms of output later, however slowly a loaded machine runs the program and the JACK
+    // server (two notes sent a fixed number of frames apart reached the program together after
+    // a stall of the server's cycles, and a key's short press went unseen).
+    constexpr auto OpenAlone = 60ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.notes.empty()) {
-            Start(c.arguments);
-            ASSERT_TRUE(test_support::FocusReaches(Window, 3s));
-            std::this_thread::sleep_for(150ms); // a few ticks, so the keys are taken up
-            test_support::SendKeys(test_support::Presses({"a", "z"}, 60ms, 40ms));
-        } else {
-            StartConnected(c.arguments);
-            Sender->Send(c.notes);
+        // So loaded a machine may also hold the closed one back until the open one has nearly
+        // died away; then nothing can be judged, and the case is played again.
+        double left = TooLateToJudge;
+        Decomposition found;
+        for (int attempt = 0; attempt < 3 && left == TooLateToJudge; ++attempt) {
+            if (c.closedNote == 0) {
+                Start(c.arguments);
+                ASSERT_TRUE(test_support::FocusReaches(Window, 3s));
+                drum_capture::SeenPresses presses(Kerolin->Pid(), Errors);
+                presses.Press("a");
+                WaitForOutput(Recording, OpenAlone);
+                presses.Press("z");
+            } else {
+                StartConnected(c.arguments);
+                drum_capture::SeenPresses plays(Kerolin->Pid(), Errors);
+                const std::uint64_t before = plays.Plays();
+                Sender->Send({{46, 127}});
+                plays.WaitForPlays(before + 1);
+                Sender->Send({{c.closedNote, 127, 9, OpenAlone.count() * Rate / 1000}});
+            }
+            const Stereo sound = RecordedSound();
+            found = drum_capture::FindDrumStarts(sound, Kit);
+            left = OpenHiHatLeft(sound, found, Kit);
+            Sender.reset();
+            Kerolin.reset();
         }
-        const Stereo sound = RecordedSound();
-        const Decomposition found = drum_capture::FindDrumStarts(sound, Kit);
-        const double left = OpenHiHatLeft(sound, found, Kit);
         ASSERT_GE(left, 0.0) << "the hi-hats were not found where wanted: " << Describe(found);
         if (c.choked)
             EXPECT_LT(left, 0.05) << Describe(found);
         else
             EXPECT_GT(left, 0.8) << Describe(found);
-        Sender.reset();
-        Kerolin.reset();
     }
 }
 
