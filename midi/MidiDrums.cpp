@@ -39,12 +39,6 @@ std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit) {
     return names;
 }
 
-void ChokeOpenHiHat(TCustomDXWaveList& Kit) {
-    const int index = IndexOfItem(Kit, OpenHiHat);
-    if (index >= 0)
-        Kit.Items()->Items(index)->Stop();
-}
-
 void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs, KerolinSoundStopAtProc StopAt) {
     const int index = IndexOfItem(Kit, OpenHiHat);
     if (index < 0)

@@ -20,12 +20,12 @@ namespace midi {
 // The names of Kit's items, in their order.
 std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit);
 
-// Stops every sounding voice of Kit's open hi-hat; the mixer fades each out (no click).
-void ChokeOpenHiHat(TCustomDXWaveList& Kit);
-// The same on the output frame where a hit of StampNs starts, with the sound module's timed
-// stop (StopAt), so the open hi-hat rings until the hit that chokes it sounds, also when the
-// controlling thread takes both hits at once; without one, at once.
-void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs, KerolinSoundStopAtProc StopAt);
+// Stops every sounding voice of Kit's open hi-hat; the mixer fades each out (no click). With
+// the sound module's timed stop (StopAt), on the output frame where a hit of StampNs starts, so
+// the open hi-hat rings until the hit that chokes it sounds, also when the controlling thread
+// takes both hits at once; without one, at once.
+void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs = 0,
+                    KerolinSoundStopAtProc StopAt = nullptr);
 
 // Starts item Index of Kit on a new voice, Level hundredths of a decibel below (or above) the
 // item's stored volume. StampNs (CLOCK_MONOTONIC) is the instant the hit happened: with the
