@@ -247,9 +247,9 @@ void WaitForMoreOutput(const std::string& Path, std::chrono::milliseconds Durati
     std::error_code error;
     const auto written = [&] { return static_cast<long>(std::filesystem::file_size(Path, error)); };
     const long enough = written() + 4L * kOutputRate * Duration.count() / 1000;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (written() < enough && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::uintmax_t RecordedBytes(const std::string& Path) {

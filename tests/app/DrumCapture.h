@@ -29,9 +29,9 @@ Stereo RenderKitPlayed(const std::map<int, long>& StartOfDrum, long Frames);
 // The kit's drum names, in bank order.
 std::vector<std::string> KitNames();
 
-// Waits until the recording at Path holds Duration more of output than now (five seconds at the
-// most): the disk output writes in chunks and only roughly in time, so what was played last is
-// in the file only once it has grown past it.
+// Waits until the recording at Path holds Duration more of output than now (30 seconds at the
+// most, for a program stalled on a loaded machine): the disk output writes in chunks and only
+// roughly in time, so what was played last is in the file only once it has grown past it.
 void WaitForMoreOutput(const std::string& Path, std::chrono::milliseconds Duration);
 
 // Bytes of output the recording at Path holds now.

@@ -72,15 +72,6 @@ std::string OwnClient(const std::string& Name) {
     return Name + "-" + std::to_string(getpid());
 }
 
-// Waits until the program has written Duration more of its output into Recording.
-void WaitForOutput(const std::string& Recording, std::chrono::milliseconds Duration) {
-    const std::uintmax_t enough =
-        drum_capture::RecordedBytes(Recording) + 4 * Rate * Duration.count() / 1000;
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         drum_capture::RecordedBytes(Recording) < enough && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(2ms);
-}
-
 // Notes Gap apart, starting one gap after the send.
 std::vector<Note> Spaced(std::vector<Note> Notes, std::chrono::milliseconds Gap) {
     const std::int64_t frames = Gap.count() * Rate / 1000;
@@ -353,7 +344,7 @@ TEST_F(MidiE2ETest, ClosedHiHatChokesTheOpenOne) {
                 ASSERT_TRUE(test_support::FocusReaches(Window, 3s));
                 drum_capture::SeenPresses presses(Kerolin->Pid(), Errors);
                 presses.Press("a");
-                WaitForOutput(Recording, OpenAlone);
+                drum_capture::WaitForMoreOutput(Recording, OpenAlone);
                 presses.Press("z");
             } else {
                 StartConnected(c.arguments);
