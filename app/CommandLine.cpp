@@ -228,7 +228,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
         periodGiven = periodGiven || std::string_view(entry->LongName) == "period";
     }
     const int tick = parsed.Options.TickMilliseconds;
-    if (!periodGiven && tick != 0 && tick < kStoredTickMilliseconds)
+    const bool shortTick = tick != 0 && tick < kStoredTickMilliseconds;
+    parsed.Options.RestBetweenPresses = shortTick;
+    if (!periodGiven && shortTick)
         parsed.Options.PeriodFrames = kShortTickPeriodFrames;
     if (optind < argc) {
         parsed.Exit = Complaint(std::string("unexpected argument '") + argv[optind] + "'");

@@ -20,6 +20,10 @@ struct CommandLineOptions {
     // The drum tick's interval in milliseconds (1 to 15); 0: the interval the main window's
     // definition stores.
     int TickMilliseconds = 0;
+    // With a --tick below 15: the tick lets the loop rest until the next input while nothing is
+    // held and no game controller is read, so the low-latency mode costs no wake-up a
+    // millisecond on an idle window.
+    bool RestBetweenPresses = false;
     // A WAVE file that records what the output plays; empty: no recording.
     std::string RecordPath;
     // A folder of WAVE files named after the drums that replace them; empty: the stored drums.

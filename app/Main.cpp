@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", Line.c_str());
             });
         Form_Main->ChokeKeys = options.Choke;
+        Form_Main->RestBetweenPresses = options.RestBetweenPresses;
         StartMidi(options);
         tk::Application->Run();
     } catch (const midi::DrumMapError& e) {

@@ -15,6 +15,9 @@ void RegisterMainFormClasses() {
 
 namespace {
 
+// What a resting tick asks of the loop: more than its longest wait, which it then waits.
+constexpr DWORD UntilNextInput = 1000;
+
 // Points Field at the component of Form named Name, when it is of Field's class.
 template <typename T> void BindField(tk::TComponent& Form, T*& Field, const char* Name) {
     Field = dynamic_cast<T*>(Form.FindComponent(Name));
@@ -94,6 +97,15 @@ void TForm_Main::DXTimerTimer(tk::TObject*, int) {
             TriggerLatch[index] = 0;
         }
     }
+    if (RestBetweenPresses && tk::Application && NothingToPoll())
+        tk::Application->IdleWakeupIn(UntilNextInput);
+}
+
+bool TForm_Main::NothingToPoll() const {
+    // Key states change only with the window system's input, which ends the loop's rest; a
+    // game controller is read by polling, and a held button keeps its retry on the next tick.
+    const TJoystick* joystick = DXInput->Joystick();
+    return DXInput->States().Empty() && (!joystick || !joystick->Attached());
 }
 
 void TForm_Main::PlayWaveFile(std::uint8_t Index) {

@@ -32,19 +32,28 @@ class TForm_Main : public TDXForm {
     std::unique_ptr<midi::MidiDrums> MidiDrums;
     // The closed hi-hat key chokes the open hi-hat before it plays (--choke).
     bool ChokeKeys = false;
+    // With a short tick (--tick below the stored interval): a tick that finds nothing held and
+    // no game controller to read lets the loop rest until the next input instead of polling
+    // every interval. A key press wakes the loop through the window system at once, so presses
+    // start as soon as they would have; an idle window stops costing a wake-up a millisecond.
+    bool RestBetweenPresses = false;
 
     // Bound to OnCreate: sizes the trigger latches, sets the caption and the instruction text.
     void FormCreate(tk::TObject* Sender);
     // Bound to DXTimer.OnTimer: reads the input hub, then, for i = 0 .. 11 in turn, starts
     // sample i when button i + 1 is down now and was up at the previous tick. LagCount is
     // ignored: a late tick starts each new press once. An error from starting a sample leaves
-    // the tick at once, so that button's latch and those after it keep their values.
+    // the tick at once, so that button's latch and those after it keep their values. Then,
+    // with RestBetweenPresses, lets the loop rest when nothing can change without an input.
     void DXTimerTimer(tk::TObject* Sender, int LagCount);
     // Starts item Index of the wave list (never waiting for it) when the sound component is
     // open, the item exists and its latch is 0; otherwise does nothing. A start that fails
     // because the output is gone (the sound component's OutputLost) is silent. With ChokeKeys,
     // the closed hi-hat first silences the open one.
     void PlayWaveFile(std::uint8_t Index);
+
+    // Whether nothing is held and no game controller is read: the next change comes as input.
+    bool NothingToPoll() const;
 
     void Loaded() override;
     void Notification(tk::TComponent* AComponent, tk::TOperation Operation) override;

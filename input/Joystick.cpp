@@ -133,6 +133,7 @@ std::int32_t TJoystick::GetCooperativeLevel() const {
 
 void TJoystick::Finalize() {
     FJoyID = -1;
+    FSlotHeldPad = false;
     FJoyState = DIJOYSTATE2{};
     FJoyCaps = JOYCAPSA{};
     TCustomInput::Finalize();
@@ -259,7 +260,8 @@ void TJoystick::ReadMultimediaJoystick() {
     JOYINFOEX info{};
     info.dwSize = sizeof(JOYINFOEX);
     info.dwFlags = kPositionFlags;
-    if (joyGetPosEx(static_cast<UINT>(FJoyID), &info) != JOYERR_NOERROR)
+    FSlotHeldPad = joyGetPosEx(static_cast<UINT>(FJoyID), &info) == JOYERR_NOERROR;
+    if (!FSlotHeldPad)
         return;
     const auto axis = [this](DWORD position, UINT max, UINT min, std::int32_t offset) {
         return ConvertAxis(static_cast<std::int32_t>(position), static_cast<std::int32_t>(max),

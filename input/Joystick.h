@@ -53,6 +53,11 @@ class TJoystick : public TCustomInput {
     std::int32_t RangeZ() const { return Range(kAxisZ); }
     void SetRangeZ(std::int32_t Value) { SetRange(kAxisZ, Value); }
 
+    // Whether a game controller was read at the last Update: opened through the input module, or
+    // a pad in the multimedia joystick slot found for ID (a slot answers while empty, so that a
+    // pad plugged in later is read without reopening anything).
+    bool Attached() const { return FDevice || FSlotHeldPad; }
+
     const DIJOYSTATE2& JoyState() const { return FJoyState; }
     std::int32_t JoyID() const { return FJoyID; }
     const JOYCAPSA& JoyCaps() const { return FJoyCaps; }
@@ -86,6 +91,7 @@ class TJoystick : public TCustomInput {
     std::int32_t FEnumIndex = 0;
     std::int32_t FID = 0;
     std::int32_t FJoyID = -1;
+    bool FSlotHeldPad = false; // the last multimedia reading found a pad in slot FJoyID
     JOYCAPSA FJoyCaps{};
     std::array<std::int32_t, kTableSize> FDeadZone{}; // as set; -1 where the device refused it
     std::array<std::int32_t, kTableSize> FRange{};

@@ -223,6 +223,8 @@ class TApplication : public TComponent {
     // millisecond: a handler that polls a clock gets its turn on time without the loop
     // waking a thousand times a second. Applies to the current idle pass only.
     void IdleWakeupIn(DWORD Milliseconds);
+    // How long the loop will wait after the current idle pass, as asked (and capped).
+    int IdleWakeupMs() const { return FIdleWakeupMs; }
     TExceptionEvent OnException;
 
     // Safe from any thread: has the controlling thread call OnWake soon, also while the loop

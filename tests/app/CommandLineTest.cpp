@@ -122,19 +122,26 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
          with([](CommandLineOptions& o) { o.Device = "Built-in Audio Analog Stereo"; })},
         {{"--period=64"}, with([](CommandLineOptions& o) { o.PeriodFrames = 64; })},
         {{"--period", "2048"}, with([](CommandLineOptions& o) { o.PeriodFrames = 2048; })},
-        // A tick below the stored 15 ms brings a 128-frame period, unless --period chose one.
+        // A tick below the stored 15 ms rests between presses and brings a 128-frame period,
+        // unless --period chose one.
         {{"--tick=1"}, with([](CommandLineOptions& o) {
              o.TickMilliseconds = 1;
+             o.RestBetweenPresses = true;
              o.PeriodFrames = 128;
          })},
         {{"--tick=14"}, with([](CommandLineOptions& o) {
              o.TickMilliseconds = 14;
+             o.RestBetweenPresses = true;
              o.PeriodFrames = 128;
          })},
         {{"--tick", "15"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 15; })},
-        {{"--period=256", "--tick=1"}, with([](CommandLineOptions& o) { o.TickMilliseconds = 1; })},
+        {{"--period=256", "--tick=1"}, with([](CommandLineOptions& o) {
+             o.TickMilliseconds = 1;
+             o.RestBetweenPresses = true;
+         })},
         {{"--tick=1", "--period", "1024"}, with([](CommandLineOptions& o) {
              o.TickMilliseconds = 1;
+             o.RestBetweenPresses = true;
              o.PeriodFrames = 1024;
          })},
         {{"--list-devices"}, with([](CommandLineOptions& o) { o.ListDevices = true; })},
@@ -168,6 +175,7 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
              o.Device = "hw:0";
              o.PeriodFrames = 128;
              o.TickMilliseconds = 2;
+             o.RestBetweenPresses = true;
          })},
     };
     for (const StartingCase& c : cases) {
@@ -177,6 +185,7 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
         EXPECT_EQ(parsed.Options.Device, c.Expected.Device);
         EXPECT_EQ(parsed.Options.PeriodFrames, c.Expected.PeriodFrames);
         EXPECT_EQ(parsed.Options.TickMilliseconds, c.Expected.TickMilliseconds);
+        EXPECT_EQ(parsed.Options.RestBetweenPresses, c.Expected.RestBetweenPresses);
         EXPECT_EQ(parsed.Options.ListDevices, c.Expected.ListDevices);
         EXPECT_EQ(parsed.Options.RecordPath, c.Expected.RecordPath);
         EXPECT_EQ(parsed.Options.KitFolder, c.Expected.KitFolder);

@@ -2,7 +2,8 @@
 // moved onto a recording back end: a button going down starts its sample once, held buttons do
 // not repeat, presses overlap, several presses in one tick start in index order, nothing starts
 // without a sound device, and a start that fails leaves the latches as they were. Last, the
-// buttons of an SDL virtual joystick play the same drums through the input module.
+// buttons of an SDL virtual joystick play the same drums through the input module. With a short
+// tick, the loop rests between presses only while no button is held and no pad is read.
 #include "tests/app/MainWindowTest.h"
 #include "tests/platform/input/VirtualPad.h"
 #include "tests/sound/FakeDirectSound.h"
@@ -259,6 +260,35 @@ TEST_F(DrumTriggerTest, ATooShortLatchArrayGrowsToTwelveEntries) {
     EXPECT_EQ(TriggerLatch, Latches({11}));
 }
 
+// With a short tick the loop rests between presses: a tick that finds nothing held asks for more
+// than the loop's longest wait, since only input (which ends the wait) can change what the next
+// tick finds. A held button, or no resting asked for, keeps the tick's own interval.
+TEST_F(DrumTriggerTest, AShortTickRestsTheLoopOnlyWhileNothingIsHeld) {
+    struct Case {
+        const char* Name;
+        bool RestBetweenPresses;
+        bool ButtonHeld;
+        bool Rests;
+    };
+    const Case cases[] = {
+        {"short tick, nothing held", true, false, true},
+        {"short tick, a button held", true, true, false},
+        {"stored tick, nothing held", false, false, false},
+        {"stored tick, a button held", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Form->RestBetweenPresses = c.RestBetweenPresses;
+        tk::Application->IdleWakeupIn(1); // what the timer asks for a 1 ms tick
+        Tick(c.ButtonHeld ? std::initializer_list<TInputState>{InputButton3}
+                          : std::initializer_list<TInputState>{});
+        if (c.Rests)
+            EXPECT_GT(tk::Application->IdleWakeupMs(), 15);
+        else
+            EXPECT_EQ(tk::Application->IdleWakeupMs(), 1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class JoystickDrumTest : public DrumTriggerTest {
@@ -287,6 +317,24 @@ TEST_F(JoystickDrumTest, ButtonsOneToTwelveOfTheFirstJoystickPlayTheSameDrums) {
     // Pad and keyboard feed the same states: a button held on both plays once.
     pad.SetButton(0, true);
     EXPECT_EQ(Tick({InputButton1}), Starts{0});
+}
+
+TEST_F(JoystickDrumTest, AShortTickPollsOnceAGameControllerIsPluggedIn) {
+    // A pad's buttons reach no window: only a poll sees them. With no pad the loop rests, and
+    // the tick that ends the rest finds a pad plugged in meanwhile.
+    Form->DXInput->SetActiveOnly(false);
+    Form->DXInput->Initialize();
+    Form->RestBetweenPresses = true;
+    tk::Application->IdleWakeupIn(1);
+    EXPECT_EQ(Tick({}), Starts{});
+    EXPECT_GT(tk::Application->IdleWakeupMs(), 15) << "no pad: rests";
+
+    test_support::VirtualPad pad(2, 12, 0);
+    tk::Application->IdleWakeupIn(1);
+    EXPECT_EQ(Tick({}), Starts{});
+    EXPECT_EQ(tk::Application->IdleWakeupMs(), 1) << "a pad: polls";
+    pad.SetButton(4, true);
+    EXPECT_EQ(Tick({}), Starts{4});
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The real program playing drums: under a display, with its sound going through SDL's "disk"
 // output into a file, keys are pressed with xdotool and the recording is taken apart into drum
-// starts, each matched against the drum as the mixer plays it alone. Also: the program with no
-// audio output runs silently, and without its sound module it does not start.
+// starts, each matched against the drum as the mixer plays it alone; at the stored tick and with
+// a short one, which rests between presses. Also: the program with no audio output runs silently,
+// and without its sound module it does not start.
 #include "tests/app/DrumCapture.h"
 #include "tests/app/RecordedProgram.h"
 #include "tests/support/ChildProcess.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +50,26 @@ std::string Presses(const std::vector<std::string>& Keys, std::chrono::milliseco
 
 // ---------------------------------------------------------------------------------------------
 
-class DrumE2ETest : public testing::Test {
+// How the program reads its keys: at the stored tick, or with a short tick that rests between
+// presses (it waits for the next input while nothing is held, and must still see every press,
+// release and change of focus).
+struct KeyReading {
+    const char* Name;
+    std::vector<std::string> Arguments;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const KeyReading& Keys, std::ostream* Out) {
+    *Out << Keys.Name;
+}
+
+drum_capture::RecordedProgram::Options Reading(const KeyReading& Keys) {
+    drum_capture::RecordedProgram::Options options;
+    options.Arguments = Keys.Arguments;
+    return options;
+}
+
+class DrumE2ETest : public testing::TestWithParam<KeyReading> {
   protected:
     void SetUp() override {
         if (!HaveDisplay())
@@ -69,14 +90,20 @@ class DrumE2ETest : public testing::Test {
 
     drum_capture::SeenPresses& Keys() { return Kerolin.Keys(); }
 
-    drum_capture::RecordedProgram Kerolin{KEROLIN_PROGRAM};
+    drum_capture::RecordedProgram Kerolin{KEROLIN_PROGRAM, Reading(GetParam())};
 };
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyReadings, DrumE2ETest,
+    testing::Values(KeyReading{"StoredTick", {}},
+                    KeyReading{"ShortTickRestingBetweenPresses", {"--tick", "1"}}),
+    [](const testing::TestParamInfo<KeyReading>& Info) { return std::string(Info.param.Name); });
 
 // The keys in bank order (xdotool's names), with their drum's index.
 const std::vector<std::string> kDrumKeys = {"Shift_L", "a", "z", "s", "x", "d",
                                             "c",       "f", "v", "g", "b", "space"};
 
-TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
+TEST_P(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
     // Not in bank order, so that a mix-up of keys and drums shows; the long cymbals last, so
     // that the drums overlap only in their quiet tails.
     const std::vector<int> order = {2, 5, 3, 9, 7, 6, 10, 4, 8, 1, 0, 11};
@@ -91,7 +118,7 @@ TEST_F(DrumE2ETest, EachOfTheTwelveKeysPlaysItsOwnDrum) {
         EXPECT_NEAR(start.Level, 1.0, 0.2) << Describe(found);
 }
 
-TEST_F(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
+TEST_P(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
     Keys().HoldDown("a");
     std::this_thread::sleep_for(1s);
     SendKeys(" keyup a");
@@ -100,7 +127,7 @@ TEST_F(DrumE2ETest, HoldingAKeyForASecondPlaysItsDrumOnce) {
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
 }
 
-TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
+TEST_P(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
     // The open hi-hat lasts 600 ms. The program must see the key up between the two presses, and
     // only a drum started shows that it ran a tick: the kick goes between them.
     Keys().Press("a");
@@ -116,7 +143,7 @@ TEST_F(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
         << "the first one was not cut off: both sound whole. " << Describe(found);
 }
 
-TEST_F(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
+TEST_P(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
     Keys().Press({"Shift_L", "a", "space"});
     const Decomposition found = Recorded();
     std::vector<int> drums = drum_capture::DrumsOf(found);
@@ -128,7 +155,7 @@ TEST_F(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
 }
 
-TEST_F(DrumE2ETest, TheDirectionKeysPlayNothing) {
+TEST_P(DrumE2ETest, TheDirectionKeysPlayNothing) {
     SendKeys(Presses({"k", "Up", "KP_Up", "j", "Down", "KP_Down", "h", "Left", "KP_Left", "l",
                       "Right", "KP_Right"},
                      30ms));
@@ -139,7 +166,7 @@ TEST_F(DrumE2ETest, TheDirectionKeysPlayNothing) {
     EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
 }
 
-TEST_F(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
+TEST_P(DrumE2ETest, KeysPlayNothingWhileAnotherWindowHasTheFocus) {
     test_support::OtherWindow other;
     const std::string otherWindow = other.Window();
     ASSERT_FALSE(otherWindow.empty()) << "xlogo showed no window";
