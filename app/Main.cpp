@@ -194,8 +194,10 @@ int main(int argc, char** argv) {
         status = 2;
     } catch (const std::exception& e) {
         // An error while the main window is made (a back end that cannot be loaded) ends the
-        // program with the report every unhandled error gets.
-        tk::Application->ShowException(e);
+        // program: one line in the form of every start-up failure, and the box every unhandled
+        // error gets.
+        Say(e.what());
+        tk::Application->ShowErrorBox(e.what());
         status = 1;
     }
     tk::DoneApplication();

@@ -522,15 +522,22 @@ void TApplication::HandleException(const std::exception& E) {
 }
 
 void TApplication::ShowException(const std::exception& E) {
-    const std::string title = FTitle.empty() ? std::string("Error") : FTitle;
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), E.what());
+    std::fprintf(stderr, "%s: %s\n", BoxTitle().c_str(), E.what());
     std::fflush(stderr);
+    ShowErrorBox(E.what());
+}
+
+void TApplication::ShowErrorBox(const std::string& Message) {
     if (!ShowErrorBoxes || !FPlatformStarted || SDL_GetNumVideoDisplays() <= 0)
         return;
     SDL_Window* parent = nullptr;
     if (FMainForm && FMainForm->HandleAllocated())
         parent = FMainForm->FBackend->Window.get();
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), E.what(), parent);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, BoxTitle().c_str(), Message.c_str(), parent);
+}
+
+std::string TApplication::BoxTitle() const {
+    return FTitle.empty() ? std::string("Error") : FTitle;
 }
 
 void TApplication::FormCreated(TCustomForm* Form) {

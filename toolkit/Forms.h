@@ -237,7 +237,11 @@ class TApplication : public TComponent {
     // Reports an exception that escaped an event: prints it to standard error and shows it in
     // a message box (unless a handler is assigned); the loop keeps running.
     void HandleException(const std::exception& E);
+    // Prints "<title>: <message>" on standard error, then shows the message in a box.
     void ShowException(const std::exception& E);
+    // The box alone, under the application's title: for a caller that printed its own line.
+    // Shown only where boxes may be (ShowErrorBoxes, a display); returns once it is closed.
+    void ShowErrorBox(const std::string& Message);
 
     // Whether message boxes may be shown (off in tests and without a display).
     bool ShowErrorBoxes = true;
@@ -254,6 +258,8 @@ class TApplication : public TComponent {
     friend void DoneApplication();
     void AppWndProc(TMessage& Message);
     void DispatchAppMessage(TMessage& Message);
+    // The title error boxes and lines carry: the application's, or "Error" without one.
+    std::string BoxTitle() const;
     // Takes one SDL event, waiting at most TimeoutMs (0: no wait), and handles it.
     bool PumpOnePlatformEvent(int TimeoutMs);
     void HandlePlatformEvent(const SDL_Event& Event);

@@ -247,8 +247,10 @@ TEST(KerolinWithoutSound, WithoutTheSoundModuleStartUpFailsWithTheLoadersMessage
                                         errors));
     const int status = kerolin.WaitForExit(10s);
     EXPECT_GT(status, 0) << "a failure status";
-    EXPECT_NE(ReadFile(errors).find("DSound.dll を読み込めません"), std::string::npos)
-        << ReadFile(errors);
+    // The start-up failure's line, with the loader's message.
+    const std::string said = ReadFile(errors);
+    EXPECT_TRUE(said.starts_with("kerolin: ")) << said;
+    EXPECT_NE(said.find("DSound.dll を読み込めません"), std::string::npos) << said;
     fs::remove_all(folder);
 }
 
