@@ -1,6 +1,7 @@
 // Stamping MIDI events from frame counts: the frame clock, fed the times a MIDI system's cycle
 // callback runs, gives each frame its instant. Driven with a virtual clock: callbacks that wake
-// late by a varying amount, from a driver whose frames run at a rate other than nominal.
+// late by a varying amount, from a driver whose frames run at a rate other than nominal, and
+// whose frame count, after a cycle that came late, runs a cycle ahead and then repeats.
 #include "platform/sound/mixer/FrameClock.h"
 
 #include <cmath>
@@ -14,11 +15,16 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
         const char* what;
         double speed;         // the driver's frames against the wall clock
         int lateMicroseconds; // the most a callback wakes late
+        // Every this many cycles one wakes 3 ms late and gives its first frame a cycle ahead,
+        // and the next, as late, gives that frame again (0: never). The last such pair is 8
+        // cycles before the burst.
+        int skipEvery = 0;
     };
     const Case cases[] = {
         {"on time", 1.0, 0},
         {"late wake-ups", 1.0, 500},
         {"a driver 10 % slow, late wake-ups", 0.9, 500},
+        {"a driver 10 % slow whose frame count skips ahead after a late cycle", 0.9, 500, 250},
     };
     constexpr int Rate = 48000;
     constexpr int Period = 64;
@@ -30,9 +36,15 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
         const double nsPerFrame = 1e9 / Rate / c.speed;
         std::uint64_t frame = 0;
         // Five seconds of cycles, then a burst of frames 48 apart from the last cycle on.
-        for (; frame < 5u * Rate; frame += Period) {
+        constexpr int Cycles = 5 * Rate / Period;
+        for (int cycle = 0; cycle < Cycles; ++cycle, frame += Period) {
             const auto due = static_cast<std::int64_t>(static_cast<double>(frame) * nsPerFrame);
-            clock.observe(due + late(random) * 1000, frame, Period);
+            const bool skips = c.skipEvery > 0 && (Cycles - 8 - cycle) % c.skipEvery == 0;
+            const bool repeats = c.skipEvery > 0 && (Cycles - 9 - cycle) % c.skipEvery == 0;
+            if (skips || repeats)
+                clock.observe(due + 3'000'000, skips ? frame + Period : frame, Period);
+            else
+                clock.observe(due + late(random) * 1000, frame, Period);
         }
         const std::int64_t burst = static_cast<std::int64_t>(frame - Period);
         for (int k = 1; k < 10; ++k) {

@@ -31,9 +31,18 @@ void FrameClock::start(std::int64_t now, std::uint64_t firstFrame, int frames) {
 }
 
 void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames) {
-    const double time = static_cast<double>(now - origin_);
-    const double error = time - nextCallTime_;
-    if (!locked_ || firstFrame != nextCallFrame_ || std::abs(error) > resetError_) {
+    if (!locked_ || firstFrame < callFrame_) {
+        start(now, firstFrame, frames);
+        return;
+    }
+    // Where the line puts this call's first frame: the predicted time of the next call when the
+    // call begins where the last one ended, a point further along (or back on) the same line
+    // when the frame count jumped.
+    const double expected = callTime_ + static_cast<double>(firstFrame - callFrame_) *
+                                            (nextCallTime_ - callTime_) /
+                                            static_cast<double>(nextCallFrame_ - callFrame_);
+    const double error = static_cast<double>(now - origin_) - expected;
+    if (std::abs(error) > resetError_) {
         start(now, firstFrame, frames);
         return;
     }
@@ -41,11 +50,13 @@ void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames)
     ++calls_;
     const double bandwidth = bandwidth_ * (1 + 19 * std::exp(-calls_ / 64.0));
     const double omega = 2 * std::numbers::pi * bandwidth * periodSeconds_;
-    const double lastFrames = static_cast<double>(firstFrame - callFrame_);
-    callTime_ = nextCallTime_;
+    const auto lastFrames = static_cast<double>(firstFrame - callFrame_);
+    callTime_ = expected;
     callFrame_ = firstFrame;
-    frameTime_ += omega * omega * error / lastFrames;
-    nextCallTime_ += std::numbers::sqrt2 * omega * error + frames * frameTime_;
+    // A call on the frame of the last one says nothing about the rate.
+    if (lastFrames > 0)
+        frameTime_ += omega * omega * error / lastFrames;
+    nextCallTime_ = expected + std::numbers::sqrt2 * omega * error + frames * frameTime_;
     nextCallFrame_ = firstFrame + static_cast<std::uint64_t>(frames);
 }
 

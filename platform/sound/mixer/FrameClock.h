@@ -27,8 +27,12 @@ struct MonotonicClock {
 // finds an output's own pace within a few dozen periods, and narrows to its final bandwidth
 // over the first second or so. Between two calls, moments
 // map linearly from the smoothed time of the last call to the predicted time of the next, so
-// the mapping is continuous and never runs backwards. A call far off the prediction (the output
-// stalled, or frames were skipped) starts the loop over from that call.
+// the mapping is continuous and never runs backwards. A call whose first frame is not where the
+// last call ended (a MIDI system's frame count that, after a late cycle, runs a cycle ahead and
+// then gives the same frame again) is placed on the line by its own frame and corrects the loop
+// as any call does: starting over from such a call, itself late, would move every instant by its
+// lateness and throw away the rate. Only a call far off the line (the output stalled) or frames
+// that run backwards start the loop over from that call.
 //
 // Mixing thread only.
 class FrameClock {
