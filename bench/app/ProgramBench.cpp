@@ -31,6 +31,7 @@
 // timed as bench_midi times it (MonitorRecorder::RenderedAt); the two differ by about 1 ms.
 #include "bench/support/MonitorRecorder.h"
 #include "bench/support/Percentile.h"
+#include "bench/support/ProgramDiagnostics.h"
 #include "tests/support/ChildProcess.h"
 
 #include <X11/Xlib.h>
@@ -60,6 +61,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
+using bench_support::Diagnostics;
+using bench_support::DiagnosticsFigure;
 using bench_support::MonitorRecorder;
 using bench_support::Percentile;
 using soundmixer::kOutputRate;
@@ -207,27 +210,6 @@ int Idle(Display* X, const Program& Started, int Seconds) {
     return 0;
 }
 
-// The diagnostics line the program writes on SIGUSR1, once it is in ErrorFile; empty when none
-// comes within a few seconds.
-std::string Diagnostics(pid_t Pid, const std::string& ErrorFile) {
-    kill(Pid, SIGUSR1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::ifstream in(ErrorFile);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("kerolin-diagnostics: peak_voices=", 0) == 0)
-                return line;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
-}
-
-// A figure "name=value" of the diagnostics line; -1 without it.
-long DiagnosticsFigure(const std::string& Line, const std::string& Name) {
-    const std::size_t at = Line.find(" " + Name + "=");
-    return at == std::string::npos ? -1 : std::atol(Line.c_str() + at + Name.size() + 2);
-}
-
 int Latency(Display* X, const Program& Started, int Presses) {
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(X, &event, &error, &major, &minor)) {
@@ -316,7 +298,7 @@ int Latency(Display* X, const Program& Started, int Presses) {
                 "p50 %.1f ms, p99 %.1f ms, min %.1f ms, max %.1f ms\n",
                 Presses, latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
                 Percentile(latencies, 0.0), Percentile(latencies, 1.0));
-    std::printf("the same timed as bench_midi times a note, by the least delayed fragment "
+    std::printf("the same timed as bench_midi times a note, by the least delayed fragments "
                 "nearby: p50 %.1f ms, p99 %.1f ms, min %.1f ms, max %.1f ms\n",
                 Percentile(rendered, 0.5), Percentile(rendered, 0.99), Percentile(rendered, 0.0),
                 Percentile(rendered, 1.0));

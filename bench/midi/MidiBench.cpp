@@ -14,9 +14,11 @@
 // the limiter) at pauses that vary so the notes fall anywhere in the JACK cycle and in the
 // output period. Each note's stamp is the instant of its frame on the JACK clock (CLOCK_MONOTONIC
 // here, as the program stamps it); its first sample is the first non-zero sample after the note
-// (the mixer writes exact zeros while nothing sounds), timed as the least delayed fragment
-// arrival nearby places its frame (one fragment's arrival alone varies by milliseconds). Also from
-// the sender's Send call, which adds the wait for the next JACK cycle.
+// (the mixer writes exact zeros while nothing sounds), timed by the least delayed fragment
+// arrivals nearby (MonitorRecorder::RenderedAt; one fragment's arrival alone varies by
+// milliseconds). Also from the sender's Send call, which adds the wait for the next JACK cycle.
+// The program's own count of drums started late (their frame had passed when the mixer saw
+// them) and of late output periods is read at the end (its SIGUSR1 report).
 //
 // Spacing: bursts of ten notes placed 48 frames (1 ms) apart. The burst's sound is taken apart
 // into what was sent, ten copies of a lone note's recording from this run (the same drum at the
@@ -26,6 +28,7 @@
 // counted in output frames. A burst whose sound is not ten lone notes is left out and counted.
 #include "bench/support/MonitorRecorder.h"
 #include "bench/support/Percentile.h"
+#include "bench/support/ProgramDiagnostics.h"
 #include "tests/midi/JackNoteSender.h"
 #include "tests/support/ChildProcess.h"
 
@@ -39,6 +42,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -178,10 +182,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_midi: %s\n", sender.Error().c_str());
         return 1;
     }
+    char errorFile[] = "/tmp/kerolin-bench-midi-stderr-XXXXXX";
+    const int errorDescriptor = mkstemp(errorFile);
+    if (errorDescriptor < 0) {
+        std::fprintf(stderr, "bench_midi: no scratch file\n");
+        return 1;
+    }
+    close(errorDescriptor);
     test_support::ChildProcess::Options with;
     with.Arguments = options;
     with.Environment = test_support::EnvironmentWith({{"SDL_AUDIODRIVER", "pulse"}});
-    with.ErrorFile = "/dev/null";
+    with.ErrorFile = errorFile;
     with.EndSignal = SIGTERM;
     test_support::ChildProcess kerolin(program, with);
     if (kerolin.Pid() <= 0 || !sender.WaitForPort("Kerolin:drums in", std::chrono::seconds(10)) ||
@@ -217,6 +228,11 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     recorder.Stop();
+    const std::string diagnostics = bench_support::Diagnostics(kerolin.Pid(), errorFile);
+    std::remove(errorFile);
+    const long lateStarts = bench_support::DiagnosticsFigure(diagnostics, "late_starts");
+    const long latePeriods = bench_support::DiagnosticsFigure(diagnostics, "late_periods");
+    const long periods = bench_support::DiagnosticsFigure(diagnostics, "periods");
 
     std::vector<double> fromStamp, fromCall;
     std::vector<long> onsets;
@@ -279,13 +295,18 @@ int main(int argc, char** argv) {
         std::printf("midi burst: none of %d bursts sounded as ten single notes near their "
                     "stamps\n",
                     kBursts);
+    std::printf("program: %ld of %d drums started late (their frame had passed when the mixer saw "
+                "them); %ld of %ld output periods late\n",
+                lateStarts, (kWarmUp + notes) + kBursts * kBurstNotes, latePeriods, periods);
     std::printf(
         "RESULT midi_stamp_ms_p50=%.2f midi_stamp_ms_p99=%.2f midi_stamp_spread_ms=%.3f "
         "midi_send_ms_p50=%.2f midi_send_ms_p99=%.2f burst_gap_min=%.0f burst_gap_max=%.0f "
-        "burst_gaps_within=%d burst_gaps=%zu bursts_taken_apart=%d missed=%d\n",
+        "burst_gaps_within=%d burst_gaps=%zu bursts_taken_apart=%d missed=%d late_starts=%ld "
+        "late_periods=%ld periods=%ld\n",
         Percentile(fromStamp, 0.5), Percentile(fromStamp, 0.99),
         Percentile(fromStamp, 0.99) - Percentile(fromStamp, 0.01), Percentile(fromCall, 0.5),
         Percentile(fromCall, 0.99), gaps.empty() ? -1.0 : Percentile(gaps, 0.0),
-        gaps.empty() ? -1.0 : Percentile(gaps, 1.0), within, gaps.size(), burstsFound, missed);
+        gaps.empty() ? -1.0 : Percentile(gaps, 1.0), within, gaps.size(), burstsFound, missed,
+        lateStarts, latePeriods, periods);
     return missed == 0 ? 0 : 1;
 }

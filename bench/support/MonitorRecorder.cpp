@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -49,18 +48,44 @@ void MonitorRecorder::Run() {
 }
 
 MonitorRecorder::Clock::time_point MonitorRecorder::RenderedAt(long Frame) const {
+    // Each fragment's arrival less its frames at the nominal rate: the sink's lateness plus its
+    // drift. The lower convex hull of these points is the least delayed line through them.
     const double nsPerFrame = 1e9 / soundmixer::kOutputRate;
-    double offset = std::numeric_limits<double>::infinity(); // nanoseconds at frame 0
+    struct Point {
+        double frame, offset;
+    };
+    std::vector<Point> hull;
     for (const Fragment& f : FFragments) {
         if (std::labs(f.EndFrame - Frame) > soundmixer::kOutputRate)
             continue;
         const double arrival = static_cast<double>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(f.Arrival.time_since_epoch())
                 .count());
-        offset = std::min(offset, arrival - static_cast<double>(f.EndFrame) * nsPerFrame);
+        const Point p{static_cast<double>(f.EndFrame),
+                      arrival - static_cast<double>(f.EndFrame) * nsPerFrame};
+        // Fragments come in frame order; drop points that lie above the line from the one
+        // before them to this one.
+        while (hull.size() >= 2) {
+            const Point& a = hull[hull.size() - 2];
+            const Point& b = hull.back();
+            if ((b.frame - a.frame) * (p.offset - a.offset) -
+                    (b.offset - a.offset) * (p.frame - a.frame) >
+                0)
+                break;
+            hull.pop_back();
+        }
+        hull.push_back(p);
     }
-    const std::chrono::nanoseconds at(
-        std::llround(offset + static_cast<double>(Frame) * nsPerFrame));
+    double offset = hull.empty() ? 0 : hull.front().offset;
+    const auto frame = static_cast<double>(Frame);
+    for (std::size_t i = 0; i + 1 < hull.size(); ++i) {
+        if (frame < hull[i].frame)
+            break;
+        const double t =
+            std::min(1.0, (frame - hull[i].frame) / (hull[i + 1].frame - hull[i].frame));
+        offset = hull[i].offset + t * (hull[i + 1].offset - hull[i].offset);
+    }
+    const std::chrono::nanoseconds at(std::llround(offset + frame * nsPerFrame));
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(at));
 }
 

@@ -53,8 +53,11 @@ class MonitorRecorder {
 
     // When the sink rendered Frame. A fragment reaches this recorder late by a varying amount
     // (the server's and this thread's wake-ups), so the instant comes from the least delayed
-    // arrival among the fragments within a second of Frame, counted at the nominal rate (a null
-    // sink renders on the system clock).
+    // arrivals among the fragments within a second of Frame: the lower edge of their arrival
+    // times against their frames, between the two arrivals on that edge either side of Frame.
+    // Not from the least delayed arrival alone: a null sink's frames here ran about 800 parts
+    // per million off the nominal rate against CLOCK_MONOTONIC, which moved an instant taken
+    // from an arrival up to a second away by up to a millisecond, differently for every frame.
     Clock::time_point RenderedAt(long Frame) const;
 
   private:
