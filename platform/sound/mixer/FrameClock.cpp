@@ -1,5 +1,6 @@
 #include "platform/sound/mixer/FrameClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -25,6 +26,7 @@ void FrameClock::start(std::int64_t now, std::uint64_t firstFrame, int frames) {
     origin_ = now;
     frameTime_ = nominalFrameTime_;
     callTime_ = 0;
+    offCalls_ = 0;
     callFrame_ = firstFrame;
     nextCallFrame_ = firstFrame + static_cast<std::uint64_t>(frames);
     nextCallTime_ = frames * frameTime_;
@@ -38,13 +40,17 @@ void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames)
     // Where the line puts this call's first frame: the predicted time of the next call when the
     // call begins where the last one ended, a point further along (or back on) the same line
     // when the frame count jumped.
-    const double expected = callTime_ + static_cast<double>(firstFrame - callFrame_) *
-                                            (nextCallTime_ - callTime_) /
-                                            static_cast<double>(nextCallFrame_ - callFrame_);
-    const double error = static_cast<double>(now - origin_) - expected;
+    double expected = callTime_ + static_cast<double>(firstFrame - callFrame_) *
+                                      (nextCallTime_ - callTime_) /
+                                      static_cast<double>(nextCallFrame_ - callFrame_);
+    double error = static_cast<double>(now - origin_) - expected;
     if (std::abs(error) > resetError_) {
         start(now, firstFrame, frames);
         return;
+    }
+    if (const double step = moved(error); step != 0) {
+        expected += step;
+        error -= step;
     }
     // From 20 times the final bandwidth down to it, over about 200 calls.
     ++calls_;
@@ -58,6 +64,25 @@ void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames)
         frameTime_ += omega * omega * error / lastFrames;
     nextCallTime_ = expected + std::numbers::sqrt2 * omega * error + frames * frameTime_;
     nextCallFrame_ = firstFrame + static_cast<std::uint64_t>(frames);
+}
+
+double FrameClock::moved(double error) {
+    const int side = error > kMovedNanoseconds ? 1 : error < -kMovedNanoseconds ? -1 : 0;
+    if (side == 0) {
+        offCalls_ = 0;
+        return 0;
+    }
+    if (offCalls_ * side <= 0) {
+        offCalls_ = side;
+        leastOff_ = error;
+    } else {
+        offCalls_ += side;
+        leastOff_ = side > 0 ? std::min(leastOff_, error) : std::max(leastOff_, error);
+    }
+    if (offCalls_ * side < kMovedCalls)
+        return 0;
+    offCalls_ = 0;
+    return leastOff_;
 }
 
 std::int64_t FrameClock::frameAt(std::int64_t time) const {

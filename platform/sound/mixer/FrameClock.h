@@ -34,6 +34,13 @@ struct MonotonicClock {
 // lateness and throw away the rate. Only a call far off the line (the output stalled) or frames
 // that run backwards start the loop over from that call.
 //
+// An output that ran dry plays silence and then every frame later by as much, and its calls come
+// as much later from then on: not a wake-up delay but a step of the line, which the loop alone
+// would take a second or more to follow, placing starts milliseconds off meanwhile. So when
+// kMovedCalls calls in a row lie off the line by more than kMovedNanoseconds on one side, the
+// line moves by the least of those errors at once, keeping its rate. (Wake-up delays scatter
+// around the line and are seldom that far off it that many times in a row.)
+//
 // Mixing thread only.
 class FrameClock {
   public:
@@ -53,8 +60,13 @@ class FrameClock {
     // a MIDI system's cycle, finds when each of its frames happened). Only while locked.
     std::int64_t timeAt(std::int64_t frame) const;
 
+    static constexpr int kMovedCalls = 6;
+    static constexpr double kMovedNanoseconds = 1.5e6;
+
   private:
     void start(std::int64_t now, std::uint64_t firstFrame, int frames);
+    // Counts a call `error` off the line; the step the line makes now (0: none).
+    double moved(double error);
 
     double nominalFrameTime_; // nanoseconds per frame at the nominal rate
     double resetError_;       // nanoseconds off the prediction that restart the loop
@@ -68,6 +80,8 @@ class FrameClock {
     double nextCallTime_ = 0;         // predicted time of the next call
     std::uint64_t callFrame_ = 0;     // first frame of the last call
     std::uint64_t nextCallFrame_ = 0; // first frame of the next call
+    int offCalls_ = 0;                // calls in a row off the line on one side (sign: which)
+    double leastOff_ = 0;             // the least error among them
 };
 
 } // namespace soundmixer

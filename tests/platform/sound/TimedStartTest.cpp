@@ -202,6 +202,25 @@ INSTANTIATE_TEST_SUITE_P(
                       JitterCase{"UpToThreeMillisecondsLate", 3 * kMillisecond}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TimedStartTest, AfterTheOutputRanDryStartsFollowItsLaterFramesWithinAFewPeriods) {
+    // From a moment on, every call comes 10 ms later than before and stays so: the output played
+    // 10 ms of silence and plays every frame that much later.
+    constexpr std::int64_t kSilence = 10 * kMillisecond;
+    std::int64_t lateness = 0;
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT, 480);
+    advanceTo(kStart + 2000 * kMillisecond); // the loop settles
+    lateness = kSilence;
+    advanceTo(now_ + durationOf(8 * kPeriod), [&] { return lateness; });
+    const std::int64_t stamp = now_;
+    const std::int64_t from = nextFrame();
+    ASSERT_EQ(static_cast<SoundBuffer*>(left)->playAt(0, stamp), DS_OK);
+    advanceTo(now_ + 60 * kMillisecond, [&] { return lateness; });
+    // The frame the output now plays a start delay after the stamp.
+    EXPECT_NEAR(static_cast<double>(firstSound(0, from)),
+                static_cast<double>(frameOf(stamp + startDelay() - kSilence)), 2);
+    EXPECT_EQ(statistics_.lateStarts.load(), 0u);
+}
+
 TEST_F(TimedStartTest, AStampWhoseFrameHasPassedStartsAtOnceAndIsCounted) {
     IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
     advanceTo(kStart + 100 * kMillisecond);
