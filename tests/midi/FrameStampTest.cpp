@@ -30,7 +30,7 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
     constexpr int Period = 64;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        soundmixer::FrameClock clock(Rate, Period);
+        soundmixer::FrameClock clock(Rate, Period, soundmixer::FrameClock::Steps::Smooth);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> late(0, c.lateMicroseconds);
         const double nsPerFrame = 1e9 / Rate / c.speed;
@@ -57,6 +57,29 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
         const double due = static_cast<double>(burst) * nsPerFrame;
         EXPECT_NEAR(static_cast<double>(clock.timeAt(burst)), due,
                     c.lateMicroseconds * 1000.0 + nsPerFrame);
+    }
+}
+
+// A MIDI system's frames are its own clock: a stretch of cycles that all wake late (a loaded
+// machine, a software driver that lags and catches up) is wake-up delay, not a step of its
+// frames. Were the line to jump there, the notes of a burst on either side of the jump would
+// move against each other; the instant of any frame moves only a little at each call.
+TEST(FrameStamp, AStretchOfLateCyclesMovesNoInstantAtOnce) {
+    constexpr int Rate = 48000;
+    constexpr int Period = 64;
+    constexpr double NsPerFrame = 1e9 / Rate;
+    soundmixer::FrameClock clock(Rate, Period, soundmixer::FrameClock::Steps::Smooth);
+    std::int64_t frame = 0;
+    for (int cycle = 0; cycle < 4 * Rate / Period; ++cycle, frame += Period) {
+        // Three seconds on time, then 40 cycles 3 ms late, then on time again.
+        const bool late = cycle >= 3 * Rate / Period && cycle < 3 * Rate / Period + 40;
+        const auto due = static_cast<std::int64_t>(static_cast<double>(frame) * NsPerFrame);
+        const std::int64_t before = clock.locked() ? clock.timeAt(frame + Period) : 0;
+        clock.observe(due + (late ? 3'000'000 : 0), static_cast<std::uint64_t>(frame), Period);
+        if (cycle > 3 * Rate / Period - 10) {
+            EXPECT_NEAR(static_cast<double>(clock.timeAt(frame + Period) - before), 0, 100'000)
+                << "cycle " << cycle;
+        }
     }
 }
 

@@ -29,7 +29,8 @@ JackNoteSender::JackNoteSender(const std::string& ClientName) {
         return;
     }
     frames_.emplace(static_cast<int>(jack_get_sample_rate(client_)),
-                    static_cast<int>(jack_get_buffer_size(client_)));
+                    static_cast<int>(jack_get_buffer_size(client_)),
+                    soundmixer::FrameClock::Steps::Smooth);
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, Process, this);
     jack_set_port_registration_callback(client_, Registered, this);

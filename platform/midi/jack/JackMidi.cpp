@@ -140,7 +140,8 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
         return nullptr;
     }
     self->frames.emplace(static_cast<int>(jack_get_sample_rate(self->client)),
-                         static_cast<int>(jack_get_buffer_size(self->client)));
+                         static_cast<int>(jack_get_buffer_size(self->client)),
+                         soundmixer::FrameClock::Steps::Smooth);
     const char* refused = nullptr;
     if (jack_set_process_callback(self->client, Process, self) != 0 ||
         (!self->pattern.empty() &&

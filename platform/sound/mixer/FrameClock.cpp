@@ -13,9 +13,9 @@ std::int64_t MonotonicClock::steadyNanoseconds(void*) {
         .count();
 }
 
-FrameClock::FrameClock(int rate, int periodFrames, double bandwidthHz)
+FrameClock::FrameClock(int rate, int periodFrames, Steps steps, double bandwidthHz)
     : nominalFrameTime_(1e9 / rate), periodSeconds_(periodFrames / static_cast<double>(rate)),
-      bandwidth_(bandwidthHz) {
+      bandwidth_(bandwidthHz), steps_(steps) {
     // Eight periods off the prediction is no wake-up delay but a stall.
     resetError_ = 8 * periodFrames * nominalFrameTime_;
 }
@@ -48,9 +48,11 @@ void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames)
         start(now, firstFrame, frames);
         return;
     }
-    if (const double step = moved(error); step != 0) {
+    if (const double step = steps_ == Steps::Follow ? moved(error) : 0;
+        step != 0 && now >= holdUntil_) {
         expected += step;
         error -= step;
+        offCalls_ = 0;
     }
     // From 20 times the final bandwidth down to it, over about 200 calls.
     ++calls_;
@@ -79,10 +81,7 @@ double FrameClock::moved(double error) {
         offCalls_ += side;
         leastOff_ = side > 0 ? std::min(leastOff_, error) : std::max(leastOff_, error);
     }
-    if (offCalls_ * side < kMovedCalls)
-        return 0;
-    offCalls_ = 0;
-    return leastOff_;
+    return offCalls_ * side < kMovedCalls ? 0 : leastOff_;
 }
 
 std::int64_t FrameClock::frameAt(std::int64_t time) const {

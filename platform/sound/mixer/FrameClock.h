@@ -39,18 +39,28 @@ struct MonotonicClock {
 // would take a second or more to follow, placing starts milliseconds off meanwhile. So when
 // kMovedCalls calls in a row lie off the line by more than kMovedNanoseconds on one side, the
 // line moves by the least of those errors at once, keeping its rate. (Wake-up delays scatter
-// around the line and are seldom that far off it that many times in a row.)
+// around the line and are seldom that far off it that many times in a row.) The move waits
+// while starts placed on the line lately are still to come (holdSteps), so the notes of one
+// burst are all placed on one line and keep their spacing. A source whose frames are its own
+// clock (a MIDI system's cycle) has no such steps: there the loop smooths every error.
 //
 // Mixing thread only.
 class FrameClock {
   public:
+    enum class Steps {
+        Follow, // an output: its frames can all start to play later at once
+        Smooth, // frames that are their own clock: an error is wake-up delay only
+    };
+
     // bandwidthHz: how quickly the settled loop follows a change of the output's pace.
-    FrameClock(int rate, int periodFrames, double bandwidthHz = 0.5);
+    FrameClock(int rate, int periodFrames, Steps steps = Steps::Follow, double bandwidthHz = 0.5);
 
     // The mixing thread was called at `now` to render frames [firstFrame, firstFrame + frames).
     void observe(std::int64_t now, std::uint64_t firstFrame, int frames);
     // Forgets every call: the next one starts the loop.
     void reset() { locked_ = false; }
+    // A step of the line waits until a call at or after `until`.
+    void holdSteps(std::int64_t until) { holdUntil_ = until > holdUntil_ ? until : holdUntil_; }
 
     // Whether a call has been seen since the start or the last reset.
     bool locked() const { return locked_; }
@@ -65,13 +75,14 @@ class FrameClock {
 
   private:
     void start(std::int64_t now, std::uint64_t firstFrame, int frames);
-    // Counts a call `error` off the line; the step the line makes now (0: none).
+    // Counts a call `error` off the line; the step due (0: none).
     double moved(double error);
 
     double nominalFrameTime_; // nanoseconds per frame at the nominal rate
     double resetError_;       // nanoseconds off the prediction that restart the loop
     double periodSeconds_;
     double bandwidth_;
+    Steps steps_;
     bool locked_ = false;
     int calls_ = 0;                   // since the loop started
     std::int64_t origin_ = 0;         // times below are nanoseconds after this
@@ -82,6 +93,7 @@ class FrameClock {
     std::uint64_t nextCallFrame_ = 0; // first frame of the next call
     int offCalls_ = 0;                // calls in a row off the line on one side (sign: which)
     double leastOff_ = 0;             // the least error among them
+    std::int64_t holdUntil_ = 0;      // no step before a call at this time
 };
 
 } // namespace soundmixer

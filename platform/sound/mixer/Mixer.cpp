@@ -364,6 +364,8 @@ std::int64_t Mixer::frameOfStamp(std::int64_t stamp) {
     if (stamp != lastStamp_) {
         lastStamp_ = stamp;
         lastStampFrame_ = frameClock_.frameAt(stamp + startDelay_);
+        // The notes of a burst that follow this one are placed on the same line.
+        frameClock_.holdSteps(stamp + startDelay_ + kBurstNanoseconds);
     }
     return lastStampFrame_;
 }

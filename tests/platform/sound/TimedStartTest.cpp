@@ -221,6 +221,49 @@ TEST_F(TimedStartTest, AfterTheOutputRanDryStartsFollowItsLaterFramesWithinAFewP
     EXPECT_EQ(statistics_.lateStarts.load(), 0u);
 }
 
+TEST_F(TimedStartTest, ABurstKeepsItsSpacingWhenTheOutputRanDryJustBeforeIt) {
+    // The output's calls come 10 ms later from a moment on; the clock's line would take that step
+    // six calls later, in the middle of a burst of ten starts 1 ms apart, each issued at its
+    // stamp. Taken there, it would move the burst's last notes 10 ms against its first; held
+    // until the burst is placed, the burst keeps its spacing, give or take the few per cent by
+    // which the loop leans toward calls that far off while it waits.
+    constexpr std::int64_t kSilence = 10 * kMillisecond;
+    std::int64_t lateness = 0;
+    std::vector<IDirectSoundBuffer*> notes;
+    for (int k = 0; k < 11; ++k) {
+        notes.push_back(sideBuffer(DSBPAN_LEFT, 24));
+    }
+    advanceTo(kStart + 2000 * kMillisecond); // the loop settles
+    lateness = kSilence;
+    advanceTo(now_ + durationOf(4 * kPeriod), [&] { return lateness; });
+    const std::int64_t from = nextFrame();
+    const std::int64_t first = now_;
+    for (int k = 0; k < 10; ++k) {
+        const std::int64_t stamp = first + k * kMillisecond;
+        advanceTo(stamp - kSilence, [&] { return lateness; }); // the calls made before the stamp
+        now_ = std::max(now_, stamp);
+        ASSERT_EQ(static_cast<SoundBuffer*>(notes[static_cast<std::size_t>(k)])->playAt(0, stamp),
+                  DS_OK);
+    }
+    advanceTo(now_ + 100 * kMillisecond, [&] { return lateness; });
+    std::int64_t start = firstSound(0, from);
+    for (int k = 1; k < 10; ++k) {
+        const std::int64_t next = firstSound(0, start + 24);
+        EXPECT_NEAR(static_cast<double>(next - start), 48, 2) << "note " << k;
+        start = next;
+    }
+    // Once the burst is placed, the line takes the step: a later start falls on the frame the
+    // output now plays a start delay after its stamp, within half a millisecond (the loop has
+    // leaned toward the step while the step waited).
+    const std::int64_t stamp = now_;
+    const std::int64_t later = nextFrame();
+    ASSERT_EQ(static_cast<SoundBuffer*>(notes[10])->playAt(0, stamp), DS_OK);
+    advanceTo(now_ + 60 * kMillisecond, [&] { return lateness; });
+    EXPECT_NEAR(static_cast<double>(firstSound(0, later)),
+                static_cast<double>(frameOf(stamp + startDelay() - kSilence)), 24);
+    EXPECT_EQ(statistics_.lateStarts.load(), 0u);
+}
+
 TEST_F(TimedStartTest, AStampWhoseFrameHasPassedStartsAtOnceAndIsCounted) {
     IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
     advanceTo(kStart + 100 * kMillisecond);
