@@ -63,14 +63,12 @@ void PrintTo(const KeyReading& Keys, std::ostream* Out) {
     *Out << Keys.Name;
 }
 
-drum_capture::RecordedProgram::Options Reading(const KeyReading& Keys) {
-    drum_capture::RecordedProgram::Options options;
-    options.Arguments = Keys.Arguments;
-    return options;
-}
-
-class DrumE2ETest : public testing::TestWithParam<KeyReading> {
+// The program with these arguments, its drums recorded.
+class DrumProgramTest : public testing::Test {
   protected:
+    explicit DrumProgramTest(std::vector<std::string> Arguments)
+        : Kerolin(KEROLIN_PROGRAM, WithArguments(std::move(Arguments))) {}
+
     void SetUp() override {
         if (!HaveDisplay())
             GTEST_SKIP() << "needs a display";
@@ -90,7 +88,27 @@ class DrumE2ETest : public testing::TestWithParam<KeyReading> {
 
     drum_capture::SeenPresses& Keys() { return Kerolin.Keys(); }
 
-    drum_capture::RecordedProgram Kerolin{KEROLIN_PROGRAM, Reading(GetParam())};
+    drum_capture::RecordedProgram Kerolin;
+
+  private:
+    static drum_capture::RecordedProgram::Options WithArguments(std::vector<std::string> Words) {
+        drum_capture::RecordedProgram::Options options;
+        options.Arguments = std::move(Words);
+        return options;
+    }
+};
+
+class DrumE2ETest : public DrumProgramTest, public testing::WithParamInterface<KeyReading> {
+  protected:
+    DrumE2ETest() : DrumProgramTest(GetParam().Arguments) {}
+};
+
+// Keys pressed together: at the stored tick, which reads them in one pass. A 1 ms tick reads
+// them as they come, often in ticks a millisecond apart, closer than the drum finder tells
+// different starts apart.
+class KeysTogetherE2ETest : public DrumProgramTest {
+  protected:
+    KeysTogetherE2ETest() : DrumProgramTest({}) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +161,7 @@ TEST_P(DrumE2ETest, PressingAKeyAgainOverlapsTheDrumStillSounding) {
         << "the first one was not cut off: both sound whole. " << Describe(found);
 }
 
-TEST_P(DrumE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
+TEST_F(KeysTogetherE2ETest, ShiftAAndSpaceTogetherStartThreeDrums) {
     Keys().Press({"Shift_L", "a", "space"});
     const Decomposition found = Recorded();
     std::vector<int> drums = drum_capture::DrumsOf(found);
