@@ -221,15 +221,13 @@ int Latency(Display* X, const Program& Started, int Presses) {
     if (!recorder.Start(source && *source ? source : "nullsink.monitor"))
         return 1;
 
-    char errorFile[] = "/tmp/kerolin-bench-stderr-XXXXXX";
-    const int errorDescriptor = mkstemp(errorFile);
-    if (errorDescriptor < 0) {
+    const bench_support::ScratchFile errorFile("kerolin-bench-stderr");
+    if (errorFile.Path().empty()) {
         std::fprintf(stderr, "bench_program: no scratch file\n");
         return 1;
     }
-    close(errorDescriptor);
     WatchForMaps(X);
-    const auto program = StartProgram(Started, {{"SDL_AUDIODRIVER", "pulse"}}, errorFile);
+    const auto program = StartProgram(Started, {{"SDL_AUDIODRIVER", "pulse"}}, errorFile.Path());
     if (!WaitForFocus(X, program))
         return 1;
 
@@ -255,8 +253,7 @@ int Latency(Display* X, const Program& Started, int Presses) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     recorder.Stop();
-    const std::string diagnostics = Diagnostics(program.Pid(), errorFile);
-    std::remove(errorFile);
+    const std::string diagnostics = Diagnostics(program.Pid(), errorFile.Path());
 
     const auto& fragments = recorder.Fragments();
     std::vector<double> latencies;

@@ -182,17 +182,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_midi: %s\n", sender.Error().c_str());
         return 1;
     }
-    char errorFile[] = "/tmp/kerolin-bench-midi-stderr-XXXXXX";
-    const int errorDescriptor = mkstemp(errorFile);
-    if (errorDescriptor < 0) {
+    const bench_support::ScratchFile errorFile("kerolin-bench-midi-stderr");
+    if (errorFile.Path().empty()) {
         std::fprintf(stderr, "bench_midi: no scratch file\n");
         return 1;
     }
-    close(errorDescriptor);
     test_support::ChildProcess::Options with;
     with.Arguments = options;
     with.Environment = test_support::EnvironmentWith({{"SDL_AUDIODRIVER", "pulse"}});
-    with.ErrorFile = errorFile;
+    with.ErrorFile = errorFile.Path();
     with.EndSignal = SIGTERM;
     test_support::ChildProcess kerolin(program, with);
     if (kerolin.Pid() <= 0 || !sender.WaitForPort("Kerolin:drums in", std::chrono::seconds(10)) ||
@@ -228,8 +226,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     recorder.Stop();
-    const std::string diagnostics = bench_support::Diagnostics(kerolin.Pid(), errorFile);
-    std::remove(errorFile);
+    const std::string diagnostics = bench_support::Diagnostics(kerolin.Pid(), errorFile.Path());
     const long lateStarts = bench_support::DiagnosticsFigure(diagnostics, "late_starts");
     const long latePeriods = bench_support::DiagnosticsFigure(diagnostics, "late_periods");
     const long periods = bench_support::DiagnosticsFigure(diagnostics, "periods");

@@ -1,17 +1,44 @@
 // The program's own counters, as a benchmark reads them: on SIGUSR1 the program writes one
 // "kerolin-diagnostics:" line to its standard error (late periods, drums started late, ...), which
-// the benchmark sends into a scratch file.
+// the benchmark sends into a scratch file (ScratchFile).
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 
 namespace bench_support {
+
+// The scratch file the program's standard error goes into: made empty when this is made (Path()
+// is empty when it could not be), removed when this goes, on every way out of a benchmark.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::string& Stem) {
+        std::string path = "/tmp/" + Stem + "-XXXXXX";
+        const int descriptor = mkstemp(path.data());
+        if (descriptor < 0)
+            return;
+        close(descriptor);
+        FPath = path;
+    }
+    ~ScratchFile() {
+        if (!FPath.empty())
+            std::remove(FPath.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& Path() const { return FPath; }
+
+  private:
+    std::string FPath;
+};
 
 // The diagnostics line the program writes on SIGUSR1, once it is in ErrorFile; empty when none
 // comes within a few seconds.
