@@ -35,6 +35,7 @@ JackNoteSender::JackNoteSender(const std::string& ClientName) {
     jack_set_process_callback(client_, Process, this);
     jack_set_port_registration_callback(client_, Registered, this);
     jack_set_port_connect_callback(client_, Connected, this);
+    jack_set_xrun_callback(client_, Xrun, this);
     if (!port_ || jack_activate(client_) != 0) {
         error_ = "the JACK sender could not start";
         jack_client_close(client_);
@@ -114,6 +115,11 @@ JackNoteSender::Sent JackNoteSender::Send(const std::vector<Note>& Notes) {
     }
     sent.noteNs.assign(noteNs_, noteNs_ + noteCount_);
     return sent;
+}
+
+int JackNoteSender::Xrun(void* Self) {
+    static_cast<JackNoteSender*>(Self)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
 }
 
 int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {

@@ -65,12 +65,16 @@ class JackNoteSender {
     Sent Send(const std::vector<Note>& Notes);
 
     std::uint32_t SampleRate() const;
+    // Cycles JACK has reported missed (by any client) since this client opened. A client that
+    // misses a cycle never sees that cycle's MIDI events.
+    int Xruns() const { return xruns_.load(std::memory_order_relaxed); }
 
   private:
     bool WaitUntil(const std::function<bool()>& Ready, std::chrono::milliseconds Timeout);
     static int Process(jack_nframes_t Frames, void* Self);
     static void Registered(jack_port_id_t, int, void* Self);
     static void Connected(jack_port_id_t, jack_port_id_t, int, void* Self);
+    static int Xrun(void* Self);
 
     jack_client_t* client_ = nullptr;
     std::string error_;
@@ -86,6 +90,7 @@ class JackNoteSender {
     std::int64_t firstFrame_ = -1; // the JACK frame of the sending's first cycle
     int nextNote_ = 0;
     sem_t done_;
+    std::atomic<int> xruns_{0};
 
     std::mutex lock_;
     std::condition_variable changed_;
