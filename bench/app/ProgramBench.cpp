@@ -29,6 +29,8 @@
 // a real device adds its own output latency on top. A fragment's arrival also carries this
 // tool's own wake-up delay, so the figures are printed a second time with each first sample
 // timed as bench_midi times it (MonitorRecorder::RenderedAt); the two differ by about 1 ms.
+// The presses begin once the program's output runs, and drums started late are counted from
+// the end of the warm-up.
 #include "bench/support/MonitorRecorder.h"
 #include "bench/support/Percentile.h"
 #include "bench/support/ProgramDiagnostics.h"
@@ -230,6 +232,10 @@ int Latency(Display* X, const Program& Started, int Presses) {
     const auto program = StartProgram(Started, {{"SDL_AUDIODRIVER", "pulse"}}, errorFile.Path());
     if (!WaitForFocus(X, program))
         return 1;
+    if (!bench_support::WaitForOutput(program.Pid(), errorFile.Path())) {
+        std::fprintf(stderr, "bench_program: the program's output did not start\n");
+        return 1;
+    }
 
     // "Hi-Hat_Close" (255 ms): short, so each press starts in silence. The pauses vary so the
     // presses fall anywhere within the frame timer's 15 ms.
@@ -240,7 +246,11 @@ int Latency(Display* X, const Program& Started, int Presses) {
     // sink has something to play.
     constexpr int kWarmUp = 3;
     std::vector<Clock::time_point> pressed;
+    long lateStartsBefore = 0; // drums started late during the warm-up
     for (int i = 0; i < kWarmUp + Presses; ++i) {
+        if (i == kWarmUp)
+            lateStartsBefore = std::max(
+                0L, DiagnosticsFigure(Diagnostics(program.Pid(), errorFile.Path()), "late_starts"));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         const auto before = Clock::now();
         XTestFakeKeyEvent(X, key, True, CurrentTime);
@@ -302,10 +312,11 @@ int Latency(Display* X, const Program& Started, int Presses) {
     const long periods = DiagnosticsFigure(diagnostics, "periods");
     const long late = DiagnosticsFigure(diagnostics, "late_periods");
     const long periodFrames = DiagnosticsFigure(diagnostics, "period_frames");
-    const long lateStarts = DiagnosticsFigure(diagnostics, "late_starts");
-    std::printf("output: %ld periods of %ld frames, %ld late (more than two periods after the "
-                "previous one); %ld drums started late (their frame had passed)\n",
-                periods, periodFrames, late, lateStarts);
+    const long lateStarts = DiagnosticsFigure(diagnostics, "late_starts") - lateStartsBefore;
+    std::printf(
+        "output: %ld periods of %ld frames, %ld late (more than two periods after the "
+        "previous one); after the warm-up %ld drums started late (their frame had passed)\n",
+        periods, periodFrames, late, lateStarts);
     std::printf("RESULT latency_ms_p50=%.1f latency_ms_p99=%.1f presses=%d found=%zu "
                 "missed=%d periods=%ld late_periods=%ld period_frames=%ld late_starts=%ld\n",
                 Percentile(latencies, 0.5), Percentile(latencies, 0.99), Presses, latencies.size(),

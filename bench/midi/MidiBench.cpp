@@ -18,7 +18,8 @@
 // arrivals nearby (MonitorRecorder::RenderedAt; one fragment's arrival alone varies by
 // milliseconds). Also from the sender's Send call, which adds the wait for the next JACK cycle.
 // The program's own count of drums started late (their frame had passed when the mixer saw
-// them) and of late output periods is read at the end (its SIGUSR1 report).
+// them), from the end of the warm-up, and of late output periods is read from its SIGUSR1
+// report. The notes begin once the program's output runs.
 //
 // Spacing: bursts of ten notes placed 48 frames (1 ms) apart. The burst's sound is taken apart
 // into what was sent, ten copies of a lone note's recording from this run (the same drum at the
@@ -198,7 +199,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_midi: the program's MIDI port did not appear\n");
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!bench_support::WaitForOutput(kerolin.Pid(), errorFile.Path())) {
+        std::fprintf(stderr, "bench_midi: the program's output did not start\n");
+        return 1;
+    }
     if (sender.SampleRate() != kOutputRate)
         std::fprintf(stderr, "bench_midi: the JACK server runs at %u Hz\n", sender.SampleRate());
 
@@ -207,7 +211,13 @@ int main(int argc, char** argv) {
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> pause(300, 400);
     std::vector<test_midi::JackNoteSender::Sent> sent;
+    long lateStartsBefore = 0; // notes started late during the warm-up
     for (int i = 0; i < kWarmUp + notes; ++i) {
+        if (i == kWarmUp)
+            lateStartsBefore =
+                std::max(0L, bench_support::DiagnosticsFigure(
+                                 bench_support::Diagnostics(kerolin.Pid(), errorFile.Path()),
+                                 "late_starts"));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         // An offset of 0 to 63 frames within the cycle.
         sent.push_back(
@@ -227,7 +237,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     recorder.Stop();
     const std::string diagnostics = bench_support::Diagnostics(kerolin.Pid(), errorFile.Path());
-    const long lateStarts = bench_support::DiagnosticsFigure(diagnostics, "late_starts");
+    const long lateStarts =
+        bench_support::DiagnosticsFigure(diagnostics, "late_starts") - lateStartsBefore;
     const long latePeriods = bench_support::DiagnosticsFigure(diagnostics, "late_periods");
     const long periods = bench_support::DiagnosticsFigure(diagnostics, "periods");
     const long plays = bench_support::DiagnosticsFigure(diagnostics, "plays");
@@ -295,8 +306,8 @@ int main(int argc, char** argv) {
                     "stamps\n",
                     kBursts);
     const int sentNotes = (kWarmUp + notes) + kBursts * kBurstNotes;
-    std::printf("program: %ld of %d notes started, %ld of them late (their frame had passed when "
-                "the mixer saw them); %ld of %ld output periods late\n",
+    std::printf("program: %ld of %d notes started; after the warm-up %ld started late (their frame "
+                "had passed when the mixer saw them); %ld of %ld output periods late\n",
                 plays, sentNotes, lateStarts, latePeriods, periods);
     std::printf("jack: %d cycles missed by a client during the run (a client that misses a cycle "
                 "never sees that cycle's notes)\n",

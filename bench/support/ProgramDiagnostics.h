@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace bench_support {
 
@@ -40,16 +41,26 @@ class ScratchFile {
     std::string FPath;
 };
 
+// The diagnostics lines the program has written into ErrorFile so far, oldest first.
+inline std::vector<std::string> DiagnosticsLines(const std::string& ErrorFile) {
+    std::vector<std::string> lines;
+    std::ifstream in(ErrorFile);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("kerolin-diagnostics: peak_voices=", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 // The diagnostics line the program writes on SIGUSR1, once it is in ErrorFile; empty when none
 // comes within a few seconds.
 inline std::string Diagnostics(pid_t Pid, const std::string& ErrorFile) {
+    const std::size_t before = DiagnosticsLines(ErrorFile).size();
     kill(Pid, SIGUSR1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::ifstream in(ErrorFile);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("kerolin-diagnostics: peak_voices=", 0) == 0)
-                return line;
-        }
+        const std::vector<std::string> lines = DiagnosticsLines(ErrorFile);
+        if (lines.size() > before)
+            return lines.back();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
@@ -59,6 +70,19 @@ inline std::string Diagnostics(pid_t Pid, const std::string& ErrorFile) {
 inline long DiagnosticsFigure(const std::string& Line, const std::string& Name) {
     const std::size_t at = Line.find(" " + Name + "=");
     return at == std::string::npos ? -1 : std::atol(Line.c_str() + at + Name.size() + 2);
+}
+
+// Waits until the program's output has rendered Periods periods. A sound server may hold a new
+// stream after its first period (a null sink here held it for about 1.9 s); a start stamped
+// meanwhile sounds only once the output runs, far after its frame. False when the output does
+// not run within about ten seconds.
+inline bool WaitForOutput(pid_t Pid, const std::string& ErrorFile, long Periods = 100) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (DiagnosticsFigure(Diagnostics(Pid, ErrorFile), "periods") >= Periods)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 } // namespace bench_support
