@@ -38,18 +38,39 @@ class PeakLimiter {
   private:
     static constexpr int kAverageFrames = kLookAheadFrames / 2;
 
+    // The mean of the last kAverageFrames values pushed, kept as a running sum: each frame adds
+    // one value and drops the oldest instead of adding up all of them again. The sum is a double,
+    // in which these float gains add and drop without rounding (any gain of 2^-26 or more does),
+    // so the mean is exactly 1 again once every value is; it is summed afresh at each block all
+    // the same.
+    struct RunningMean {
+        std::array<float, kAverageFrames> values;
+        double sum = kAverageFrames;
+
+        RunningMean() { values.fill(1.0f); }
+        void sumAfresh();
+        // Puts `value` at `at` (the oldest) and returns the mean.
+        float push(int at, float value);
+    };
+
     void processBlock(float* stereo, int frames);
-    // The mean of the last kAverageFrames values of a running average, after adding `value`.
-    static float average(std::array<float, kAverageFrames>& history, int at, float value);
+    // For every frame of the block, the least gain needed_ holds from it over the look-ahead (cut
+    // at the block's end), into leastAhead_.
+    void findLeastAhead(int frames);
 
     float releaseFactor_;   // how far the held envelope falls back in a frame
     float envelope_ = 1.0f; // 1 / the held gain, before smoothing
     float gain_ = 1.0f;     // applied to the last frame
     int settledFrames_ = 0; // frames since the held gain was last below 1
-    int at_ = 0;            // where the running averages write next
-    std::array<float, kAverageFrames> held_;
-    std::array<float, kAverageFrames> firstAverage_;
-    std::array<float, kMaxFrames> needed_; // the gain each frame of the block needs
+    int at_ = 0;            // where the running means write next
+    RunningMean held_;
+    RunningMean firstAverage_;
+    std::array<float, kMaxFrames> needed_;     // the gain each frame of the block needs
+    std::array<float, kMaxFrames> leastAhead_; // the least of needed_ over each frame's look-ahead
+    // Minima of needed_ within stretches of kLookAheadFrames frames from the block's start: from
+    // the stretch's start up to each frame, and from each frame to the stretch's end.
+    std::array<float, kMaxFrames> leastSinceStart_;
+    std::array<float, kMaxFrames> leastUntilEnd_;
 };
 
 } // namespace soundmixer

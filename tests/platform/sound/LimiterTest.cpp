@@ -3,9 +3,14 @@
 #include "MixerTestSupport.h"
 #include "platform/sound/mixer/PeakLimiter.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <vector>
 
 namespace soundmixer::testing {
 namespace {
@@ -90,6 +95,92 @@ TEST(PeakLimiter, ANaNBecomesSilenceInsteadOfPoisoningTheOutput) {
     std::vector<float> stereo{std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.25f, 0.25f};
     limiter.process(stereo.data(), 2);
     EXPECT_EQ(stereo, (std::vector<float>{0.0f, 0.0f, 0.25f, 0.25f}));
+}
+
+// The limiter worked out the plain way, for every frame afresh: the least gain over the whole
+// look-ahead, and each running mean summed over all its values. Processes one block.
+class PlainLimiter {
+  public:
+    explicit PlainLimiter(int rate) : releaseFactor_(std::exp(-1.0f / (0.08f * rate))) {
+        held_.fill(1.0f);
+        first_.fill(1.0f);
+    }
+
+    void processBlock(float* stereo, int frames) {
+        std::vector<float> needed(static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i) {
+            const float peak = std::max(std::abs(stereo[2 * i]), std::abs(stereo[2 * i + 1]));
+            needed[static_cast<std::size_t>(i)] =
+                peak > PeakLimiter::kCeiling ? PeakLimiter::kCeiling / peak : 1.0f;
+        }
+        for (int i = 0; i < frames; ++i) {
+            envelope_ = std::max(1.0f, envelope_ * releaseFactor_);
+            float held = 1.0f / envelope_;
+            for (int j = i; j < std::min(frames, i + PeakLimiter::kLookAheadFrames); ++j) {
+                if (needed[static_cast<std::size_t>(j)] < held) {
+                    held = needed[static_cast<std::size_t>(j)];
+                    envelope_ = 1.0f / held;
+                }
+            }
+            const float gain =
+                std::min(mean(first_, mean(held_, held)), needed[static_cast<std::size_t>(i)]);
+            at_ = (at_ + 1) % kAverageFrames;
+            if (gain < 1.0f) {
+                for (int c = 0; c < 2; ++c) {
+                    stereo[2 * i + c] = std::clamp(stereo[2 * i + c] * gain, -PeakLimiter::kCeiling,
+                                                   PeakLimiter::kCeiling);
+                }
+            }
+        }
+    }
+
+  private:
+    static constexpr int kAverageFrames = PeakLimiter::kLookAheadFrames / 2;
+
+    float mean(std::array<float, kAverageFrames>& values, float value) const {
+        values[static_cast<std::size_t>(at_)] = value;
+        double sum = 0;
+        for (const float v : values) {
+            sum += v;
+        }
+        return static_cast<float>(sum / kAverageFrames);
+    }
+
+    float releaseFactor_;
+    float envelope_ = 1.0f;
+    int at_ = 0;
+    std::array<float, kAverageFrames> held_;
+    std::array<float, kAverageFrames> first_;
+};
+
+// Loud bursts at random places, in blocks of every kind of length against the look-ahead (one
+// frame, just under, at and over it, and whole mixer blocks): each sample comes out as the plain
+// way gives it, so the look-ahead reaches exactly as far, across stretches and block ends alike.
+TEST(PeakLimiter, TurnsDownEachFrameAsThePlainWayDoes) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+    std::vector<float> stereo(2 * 48000);
+    for (int n = 0; n < 48000; ++n) {
+        // A burst up to eight times full scale starts every 2000 frames and fades over 600.
+        const int since = n % 2000;
+        const float loudness = since < 600 ? 1.0f + 7.0f * (1.0f - since / 600.0f) : 0.4f;
+        stereo[2 * n] = loudness * level(random);
+        stereo[2 * n + 1] = loudness * level(random);
+    }
+    std::vector<float> expected = stereo;
+    PeakLimiter limiter(kOutputRate);
+    PlainLimiter plain(kOutputRate);
+    const int blockLengths[] = {1, 47, 48, 49, 96, 100, 256, 512};
+    int done = 0;
+    for (int b = 0; done < 48000; ++b) {
+        const int frames = std::min(blockLengths[b % std::size(blockLengths)], 48000 - done);
+        limiter.process(stereo.data() + 2 * done, frames);
+        plain.processBlock(expected.data() + 2 * done, frames);
+        done += frames;
+    }
+    for (std::size_t i = 0; i < stereo.size(); ++i) {
+        ASSERT_NEAR(stereo[i], expected[i], 1e-6f) << "frame " << i / 2;
+    }
 }
 
 // A drum at -1 dBFS, just under the ceiling, through the whole device: every sample of it comes
