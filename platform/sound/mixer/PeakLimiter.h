@@ -40,7 +40,7 @@ class PeakLimiter {
 
     // The mean of the last kAverageFrames values pushed, kept as a running sum: each frame adds
     // one value and drops the oldest instead of adding up all of them again. The sum is a double,
-    // in which these float gains add and drop without rounding (any gain of 2^-26 or more does),
+    // in which these float gains add and drop without rounding (any gain of 2^-25 or more does),
     // so the mean is exactly 1 again once every value is; it is summed afresh at each block all
     // the same.
     struct RunningMean {
