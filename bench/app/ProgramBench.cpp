@@ -249,8 +249,7 @@ int Latency(Display* X, const Program& Started, int Presses) {
     long lateStartsBefore = 0; // drums started late during the warm-up
     for (int i = 0; i < kWarmUp + Presses; ++i) {
         if (i == kWarmUp)
-            lateStartsBefore = std::max(
-                0L, DiagnosticsFigure(Diagnostics(program.Pid(), errorFile.Path()), "late_starts"));
+            lateStartsBefore = bench_support::LateStartsSoFar(program.Pid(), errorFile.Path());
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         const auto before = Clock::now();
         XTestFakeKeyEvent(X, key, True, CurrentTime);

@@ -214,10 +214,7 @@ int main(int argc, char** argv) {
     long lateStartsBefore = 0; // notes started late during the warm-up
     for (int i = 0; i < kWarmUp + notes; ++i) {
         if (i == kWarmUp)
-            lateStartsBefore =
-                std::max(0L, bench_support::DiagnosticsFigure(
-                                 bench_support::Diagnostics(kerolin.Pid(), errorFile.Path()),
-                                 "late_starts"));
+            lateStartsBefore = bench_support::LateStartsSoFar(kerolin.Pid(), errorFile.Path());
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         // An offset of 0 to 63 frames within the cycle.
         sent.push_back(

@@ -3,6 +3,7 @@
 // the benchmark sends into a scratch file (ScratchFile).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -70,6 +71,11 @@ inline std::string Diagnostics(pid_t Pid, const std::string& ErrorFile) {
 inline long DiagnosticsFigure(const std::string& Line, const std::string& Name) {
     const std::size_t at = Line.find(" " + Name + "=");
     return at == std::string::npos ? -1 : std::atol(Line.c_str() + at + Name.size() + 2);
+}
+
+// The starts the program has counted late so far (0 when it does not say).
+inline long LateStartsSoFar(pid_t Pid, const std::string& ErrorFile) {
+    return std::max(0L, DiagnosticsFigure(Diagnostics(Pid, ErrorFile), "late_starts"));
 }
 
 // Waits until the program's output has rendered Periods periods. A sound server may hold a new
