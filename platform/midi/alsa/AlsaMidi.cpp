@@ -83,15 +83,25 @@ void ConnectAllMatching(AlsaPort& self) {
     }
 }
 
+// The instant the sequencer received the event: our queue's real time when the port stamped it,
+// else (an event that reached us unstamped) the moment it is read, which is late by this
+// thread's wake-up but never wrong by a clock.
+std::int64_t StampOf(const AlsaPort& self, const snd_seq_event_t& event) {
+    const bool stampedByUs = event.queue == self.queue &&
+                             (event.flags & SND_SEQ_TIME_STAMP_MASK) == SND_SEQ_TIME_STAMP_REAL;
+    if (!stampedByUs)
+        return MonotonicNowNs();
+    return self.queueStartNs + static_cast<std::int64_t>(event.time.time.tv_sec) * 1'000'000'000 +
+           event.time.time.tv_nsec;
+}
+
 void Handle(AlsaPort& self, const snd_seq_event_t& event) {
     switch (event.type) {
     case SND_SEQ_EVENT_NOTEON:
         if (event.data.note.velocity == 0)
             return; // a note-off in disguise; drums are one-shot
-        self.sink->Push(TimedHit{
-            self.queueStartNs + static_cast<std::int64_t>(event.time.time.tv_sec) * 1'000'000'000 +
-                event.time.time.tv_nsec,
-            event.data.note.note, event.data.note.velocity});
+        self.sink->Push(
+            TimedHit{StampOf(self, event), event.data.note.note, event.data.note.velocity});
         return;
     case SND_SEQ_EVENT_PORT_START:
         ConnectIfMatching(self, event.data.addr.client, event.data.addr.port);
@@ -136,7 +146,9 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
     auto* self = new AlsaPort;
     self->sink = sink;
     self->pattern = settings.connectPattern;
-    if (snd_seq_open(&self->seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
+    // Duplex, though we only read: starting our queue is an event we send to the sequencer, and
+    // an input-only client cannot send, which would leave the queue's clock standing at 0.
+    if (snd_seq_open(&self->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
         self->seq = nullptr;
         why = "no ALSA sequencer";
         Close(self);
@@ -161,8 +173,12 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
         return nullptr;
     }
     self->port = snd_seq_port_info_get_port(info);
-    snd_seq_start_queue(self->seq, self->queue, nullptr);
-    snd_seq_drain_output(self->seq);
+    if (snd_seq_start_queue(self->seq, self->queue, nullptr) < 0 ||
+        snd_seq_drain_output(self->seq) < 0) {
+        why = "the ALSA sequencer would not start the port's clock";
+        Close(self);
+        return nullptr;
+    }
     self->queueStartNs = MonotonicNowNs();
 
     if (!self->pattern.empty()) {
