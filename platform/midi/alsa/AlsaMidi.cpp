@@ -98,6 +98,7 @@ std::int64_t StampOf(const AlsaPort& self, const snd_seq_event_t& event) {
 void Handle(AlsaPort& self, const snd_seq_event_t& event) {
     switch (event.type) {
     case SND_SEQ_EVENT_NOTEON:
+    case SND_SEQ_EVENT_NOTE: // a note with its length, as some players send: a hit all the same
         if (event.data.note.velocity == 0)
             return; // a note-off in disguise; drums are one-shot
         self.sink->Push(
