@@ -22,8 +22,9 @@ KEROLIN_TEST_PACKAGES=(
     pulseaudio pulseaudio-utils libxtst-dev libpulse-dev
     # the install test validates the desktop entry and the AppStream description
     desktop-file-utils appstream
-    # the MIDI tests run on a JACK server of their own (dummy back end)
-    jackd2
+    # the MIDI tests run on a JACK server of their own (dummy back end); the benchmark report
+    # also plays the program through ALSA's jack PCM plugin into it
+    jackd2 libasound2-plugins
     # loading both cores, to check that the suite passes on a busy machine
     stress-ng
 )

@@ -114,6 +114,7 @@ JackNoteSender::Sent JackNoteSender::Send(const std::vector<Note>& Notes) {
     while (sem_wait(&done_) != 0 && errno == EINTR) {
     }
     sent.noteNs.assign(noteNs_, noteNs_ + noteCount_);
+    sent.noteFrames.assign(noteFrames_, noteFrames_ + noteCount_);
     return sent;
 }
 
@@ -151,6 +152,7 @@ int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {
         jack_midi_event_write(buffer, at, bytes, 3);
         self->noteNs_[self->nextNote_] =
             self->frames_->timeAt(static_cast<std::int64_t>(cycleFrame) + at);
+        self->noteFrames_[self->nextNote_] = cycleFrame + at;
         ++self->nextNote_;
     }
     if (self->nextNote_ == self->noteCount_) {

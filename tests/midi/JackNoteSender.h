@@ -36,6 +36,9 @@ class JackNoteSender {
         // CLOCK_MONOTONIC nanoseconds of each note's frame, placed as the program places them:
         // a delay-locked loop over the times the process callback is called.
         std::vector<std::int64_t> noteNs;
+        // The JACK frame of each note: its cycle's jack_last_frame_time plus its offset, on the
+        // frame clock every client of the server shares (wrapping as jack_nframes_t does).
+        std::vector<jack_nframes_t> noteFrames;
     };
 
     // Opens the client on the JACK server JACK_DEFAULT_SERVER names; Ok() is false, and Error()
@@ -86,6 +89,7 @@ class JackNoteSender {
     Note notes_[MaxNotes];
     int noteCount_ = 0;
     std::int64_t noteNs_[MaxNotes] = {};
+    jack_nframes_t noteFrames_[MaxNotes] = {};
     std::atomic<bool> armed_{false};
     std::int64_t firstFrame_ = -1; // the JACK frame of the sending's first cycle
     int nextNote_ = 0;
