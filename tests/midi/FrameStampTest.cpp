@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
     constexpr int Period = 64;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        soundmixer::FrameClock clock(Rate, Period, soundmixer::FrameClock::Steps::Smooth);
+        soundmixer::FrameClock clock(Rate, Period);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> late(0, c.lateMicroseconds);
         const double nsPerFrame = 1e9 / Rate / c.speed;
@@ -60,26 +61,53 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
     }
 }
 
-// A MIDI system's frames are its own clock: a stretch of cycles that all wake late (a loaded
-// machine, a software driver that lags and catches up) is wake-up delay, not a step of its
-// frames. Were the line to jump there, the notes of a burst on either side of the jump would
-// move against each other; the instant of any frame moves only a little at each call.
-TEST(FrameStamp, AStretchOfLateCyclesMovesNoInstantAtOnce) {
+// A driver that keeps time by sleeping, or one that ran over, does not make up a cycle it lost:
+// from then on every cycle, and every frame, comes later by the lost time. The instants follow
+// within a few cycles (not a second later); the notes of a burst being stamped when it happens
+// stay on one line, and the line moves after them.
+TEST(FrameStamp, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
     constexpr int Rate = 48000;
     constexpr int Period = 64;
     constexpr double NsPerFrame = 1e9 / Rate;
-    soundmixer::FrameClock clock(Rate, Period, soundmixer::FrameClock::Steps::Smooth);
-    std::int64_t frame = 0;
-    for (int cycle = 0; cycle < 4 * Rate / Period; ++cycle, frame += Period) {
-        // Three seconds on time, then 40 cycles 3 ms late, then on time again.
-        const bool late = cycle >= 3 * Rate / Period && cycle < 3 * Rate / Period + 40;
-        const auto due = static_cast<std::int64_t>(static_cast<double>(frame) * NsPerFrame);
-        const std::int64_t before = clock.locked() ? clock.timeAt(frame + Period) : 0;
-        clock.observe(due + (late ? 3'000'000 : 0), static_cast<std::uint64_t>(frame), Period);
-        if (cycle > 3 * Rate / Period - 10) {
-            EXPECT_NEAR(static_cast<double>(clock.timeAt(frame + Period) - before), 0, 100'000)
-                << "cycle " << cycle;
+    constexpr std::int64_t Lost = 3'000'000;
+    constexpr std::int64_t BurstHold = 10'000'000; // as the JACK input holds after each note
+    constexpr int StepCycle = 3 * Rate / Period;
+    struct Case {
+        const char* what;
+        bool burst; // ten notes 48 frames apart, stamped while the move comes due
+    };
+    for (const Case c : {Case{"no notes", false}, Case{"a burst across the step", true}}) {
+        SCOPED_TRACE(c.what);
+        soundmixer::FrameClock clock(Rate, Period);
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> late(0, 300);
+        const std::int64_t burstFrame = std::int64_t{StepCycle + 2} * Period + 5;
+        std::vector<std::int64_t> stamps;
+        std::int64_t lastNote = 0;
+        std::int64_t frame = 0;
+        for (int cycle = 0; cycle < 4 * Rate / Period; ++cycle, frame += Period) {
+            const auto due = static_cast<std::int64_t>(static_cast<double>(frame) * NsPerFrame) +
+                             (cycle >= StepCycle ? Lost : 0);
+            clock.observe(due + late(random) * 1000, static_cast<std::uint64_t>(frame), Period);
+            for (std::int64_t note = burstFrame + 48 * std::ssize(stamps);
+                 c.burst && stamps.size() < 10 && note < frame + Period; note += 48) {
+                stamps.push_back(clock.timeAt(note));
+                lastNote = stamps.back();
+                clock.holdSteps(lastNote + BurstHold);
+            }
+            // Once the move is due (the hold over and kMovedCalls cycles off the line), a frame's
+            // instant is where the driver now has it, give or take the wake-ups.
+            const bool settled = cycle >= StepCycle + soundmixer::FrameClock::kMovedCalls + 2 &&
+                                 due > lastNote + BurstHold + 2 * Period * NsPerFrame;
+            if (settled && cycle < StepCycle + 200) {
+                EXPECT_NEAR(static_cast<double>(clock.timeAt(frame)), static_cast<double>(due),
+                            400'000)
+                    << "cycle " << cycle;
+            }
         }
+        for (std::size_t k = 1; k < stamps.size(); ++k)
+            EXPECT_NEAR(static_cast<double>(stamps[k] - stamps[k - 1]), 48 * NsPerFrame, NsPerFrame)
+                << "note " << k;
     }
 }
 

@@ -29,8 +29,7 @@ JackNoteSender::JackNoteSender(const std::string& ClientName) {
         return;
     }
     frames_.emplace(static_cast<int>(jack_get_sample_rate(client_)),
-                    static_cast<int>(jack_get_buffer_size(client_)),
-                    soundmixer::FrameClock::Steps::Smooth);
+                    static_cast<int>(jack_get_buffer_size(client_)));
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, Process, this);
     jack_set_port_registration_callback(client_, Registered, this);
@@ -153,6 +152,8 @@ int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {
         self->noteNs_[self->nextNote_] =
             self->frames_->timeAt(static_cast<std::int64_t>(cycleFrame) + at);
         self->noteFrames_[self->nextNote_] = cycleFrame + at;
+        // As the program's input does: a burst is stamped on one line.
+        self->frames_->holdSteps(self->noteNs_[self->nextNote_] + 10'000'000);
         ++self->nextNote_;
     }
     if (self->nextNote_ == self->noteCount_) {

@@ -19,6 +19,10 @@ namespace midiport {
 
 namespace {
 
+// How long after a note the frame clock keeps its line, so the notes of one burst keep their
+// spacing even when JACK's frames step in the middle of it.
+constexpr std::int64_t kBurstNanoseconds = 10'000'000;
+
 struct JackPort : MidiPort {
     jack_client_t* client = nullptr;
     // Registered once the client is active (null before): a port that is listed takes
@@ -30,6 +34,7 @@ struct JackPort : MidiPort {
     // JACK's frames on CLOCK_MONOTONIC, from the times the process callback is called. (JACK's
     // own cycle times follow its driver's estimate; on the dummy back end of a loaded machine
     // they were found tens of milliseconds off the wall clock, and the frames run ~10 % slow.)
+    // The clock follows the steps of a driver that lost time, as an output's does.
     std::optional<soundmixer::FrameClock> frames;
 
     std::thread connector;
@@ -60,8 +65,11 @@ int Process(jack_nframes_t frames, void* arg) {
         const std::int64_t stamp =
             self->frames->timeAt(static_cast<std::int64_t>(cycleFrame) + event.time);
         for (std::size_t b = 0; b < event.size; ++b) {
-            if (auto hit = self->parser.Feed(event.buffer[b]))
+            if (auto hit = self->parser.Feed(event.buffer[b])) {
                 self->sink->Push(TimedHit{stamp, hit->note, hit->velocity});
+                // The rest of a burst or flam is stamped on the same line as this note.
+                self->frames->holdSteps(stamp + kBurstNanoseconds);
+            }
         }
     }
     return 0;
@@ -140,8 +148,7 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
         return nullptr;
     }
     self->frames.emplace(static_cast<int>(jack_get_sample_rate(self->client)),
-                         static_cast<int>(jack_get_buffer_size(self->client)),
-                         soundmixer::FrameClock::Steps::Smooth);
+                         static_cast<int>(jack_get_buffer_size(self->client)));
     const char* refused = nullptr;
     if (jack_set_process_callback(self->client, Process, self) != 0 ||
         (!self->pattern.empty() &&

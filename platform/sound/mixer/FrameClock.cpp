@@ -13,9 +13,9 @@ std::int64_t MonotonicClock::steadyNanoseconds(void*) {
         .count();
 }
 
-FrameClock::FrameClock(int rate, int periodFrames, Steps steps, double bandwidthHz)
+FrameClock::FrameClock(int rate, int periodFrames, double bandwidthHz)
     : nominalFrameTime_(1e9 / rate), periodSeconds_(periodFrames / static_cast<double>(rate)),
-      bandwidth_(bandwidthHz), steps_(steps) {
+      bandwidth_(bandwidthHz) {
     // Eight periods off the prediction is no wake-up delay but a stall.
     resetError_ = 8 * periodFrames * nominalFrameTime_;
 }
@@ -48,8 +48,7 @@ void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames)
         start(now, firstFrame, frames);
         return;
     }
-    if (const double step = steps_ == Steps::Follow ? moved(error) : 0;
-        step != 0 && now >= holdUntil_) {
+    if (const double step = moved(error); step != 0 && now >= holdUntil_) {
         expected += step;
         error -= step;
         offCalls_ = 0;

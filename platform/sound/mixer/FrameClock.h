@@ -41,19 +41,16 @@ struct MonotonicClock {
 // line moves by the least of those errors at once, keeping its rate. (Wake-up delays scatter
 // around the line and are seldom that far off it that many times in a row.) The move waits
 // while starts placed on the line lately are still to come (holdSteps), so the notes of one
-// burst are all placed on one line and keep their spacing. A source whose frames are its own
-// clock (a MIDI system's cycle) has no such steps: there the loop smooths every error.
+// burst are all placed on one line and keep their spacing. A MIDI system's cycle steps the same
+// way: a driver that keeps time by sleeping, or one that ran over (an xrun), does not make up the
+// cycles it lost, so its frames fall behind for good. Left to the loop, its stamps would be off by
+// the lost time for a second; with the move, for a few cycles.
 //
 // Mixing thread only.
 class FrameClock {
   public:
-    enum class Steps {
-        Follow, // an output: its frames can all start to play later at once
-        Smooth, // frames that are their own clock: an error is wake-up delay only
-    };
-
     // bandwidthHz: how quickly the settled loop follows a change of the output's pace.
-    FrameClock(int rate, int periodFrames, Steps steps = Steps::Follow, double bandwidthHz = 0.5);
+    FrameClock(int rate, int periodFrames, double bandwidthHz = 0.5);
 
     // The mixing thread was called at `now` to render frames [firstFrame, firstFrame + frames).
     void observe(std::int64_t now, std::uint64_t firstFrame, int frames);
@@ -82,7 +79,6 @@ class FrameClock {
     double resetError_;       // nanoseconds off the prediction that restart the loop
     double periodSeconds_;
     double bandwidth_;
-    Steps steps_;
     bool locked_ = false;
     int calls_ = 0;                   // since the loop started
     std::int64_t origin_ = 0;         // times below are nanoseconds after this
