@@ -16,7 +16,7 @@
 // fragments arrive late by varying amounts.
 //
 // Through JACK (--through-jack): the program plays through SDL's alsa driver into ALSA's jack
-// PCM plugin (a scratch ALSA configuration for the child alone makes that its default device),
+// PCM plugin (a device of a scratch ALSA configuration for the child alone, named in AUDIODEV),
 // whose ports feed this tool's own JACK inputs. The notes and the sound are then on one frame
 // clock, and a note's delay is exact to the frame: the JACK frame of its first non-zero sample
 // less the JACK frame it was placed on. No sound server's timing is in it, but the plugin's ring
@@ -222,10 +222,14 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
 }
 
 // The ALSA configuration of the program alone, in a scratch directory given to it as
-// XDG_CONFIG_HOME: its default PCM device is ALSA's jack plugin, whose two ports connect to Left
-// and Right. Removed when this goes.
+// XDG_CONFIG_HOME: a PCM device kPcmName on ALSA's jack plugin, whose two ports connect to Left
+// and Right, which the program opens through AUDIODEV. (Not the default device: while a
+// PulseAudio server runs, ALSA's configuration hands the default device to it after reading
+// ours.) Removed when this goes.
 class AlsaToJack {
   public:
+    static constexpr const char* kPcmName = "kerolin_bench_jack";
+
     AlsaToJack(const std::string& Left, const std::string& Right) {
         std::string directory = "/tmp/kerolin-bench-alsa-XXXXXX";
         if (!mkdtemp(directory.data()))
@@ -234,7 +238,7 @@ class AlsaToJack {
         std::error_code error;
         std::filesystem::create_directory(FDirectory + "/alsa", error);
         std::ofstream out(FDirectory + "/alsa/asoundrc");
-        out << "pcm.!default {\n"
+        out << "pcm." << kPcmName << " {\n"
             << "    type jack\n"
             << "    playback_ports {\n"
             << "        0 \"" << Left << "\"\n"
@@ -644,11 +648,12 @@ int RunThroughJack(const Arguments& A) {
         std::fprintf(stderr, "bench_midi: no scratch file\n");
         return 1;
     }
-    const auto kerolin = StartProgram(
-        A, {"--audio-driver", "alsa"},
-        test_support::EnvironmentWith(
-            {{"XDG_CONFIG_HOME", alsa.Directory()}, {"SDL_AUDIODRIVER", ""}, {"AUDIODEV", ""}}),
-        errorFile.Path(), sender);
+    const auto kerolin =
+        StartProgram(A, {"--audio-driver", "alsa"},
+                     test_support::EnvironmentWith({{"XDG_CONFIG_HOME", alsa.Directory()},
+                                                    {"SDL_AUDIODRIVER", ""},
+                                                    {"AUDIODEV", AlsaToJack::kPcmName}}),
+                     errorFile.Path(), sender);
     if (!kerolin)
         return 1;
     ears.Start();
