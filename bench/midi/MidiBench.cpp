@@ -23,8 +23,9 @@
 // buffer is, constant within a run; the spread is the figure that counts. A JACK back end that
 // keeps time by sleeping (the dummy one) does not make up a cycle it ran late: its frames then
 // fall behind CLOCK_MONOTONIC by the lateness, a step that the program's two frame clocks (the
-// MIDI stamps', the output's) follow differently over about a second. So the delays of the notes
-// with no cycle reported late from 2 s before them until they sounded are given apart as well.
+// MIDI stamps', the output's) each follow, but after a different number of milliseconds (six
+// of their own calls). So the delays of the notes with no cycle reported late from 100 ms before
+// them until they sounded are given apart as well.
 //
 // Delay: single closed hi-hat notes (velocity 40: the sound starts in silence and stays below
 // the limiter) at pauses that vary so the notes fall anywhere in the JACK cycle and in the
@@ -494,9 +495,11 @@ int RunAtSink(const Arguments& A) {
 }
 
 // How long before a note the server must have kept time for the note to count as quiet: the
-// program's frame clocks follow a step of JACK's frames against CLOCK_MONOTONIC over about a
-// second.
-constexpr long kQuietFrames = 2 * kOutputRate;
+// program's frame clocks follow a step of JACK's frames against CLOCK_MONOTONIC once six calls
+// in a row are off their line (32 ms at 256-frame periods), each waiting for 10 ms after a note.
+constexpr long kQuietFrames = kOutputRate / 10;
+constexpr int kQuietMs = 100;
+static_assert(kQuietFrames == kOutputRate * kQuietMs / 1000);
 
 // Whether no cycle was reported late from kQuietFrames before Note until Sound.
 bool QuietBefore(const std::vector<JackRecorder::LateCycle>& LateCycles, long Note, long Sound) {
@@ -591,13 +594,13 @@ void PrintThroughJack(const JackFigures& F, const ProgramFigures& Program, const
                 "on) plus what ALSA's jack plugin holds in its ring buffer (constant within a "
                 "run); no sound server is in it\n");
     if (F.quiet.empty())
-        std::printf("  none of them had 2 s before it with no cycle reported late\n");
+        std::printf("  none of them had %d ms before it with no cycle reported late\n", kQuietMs);
     else
         std::printf(
-            "  of them %zu with no cycle reported late in the 2 s before them nor until they "
+            "  of them %zu with no cycle reported late in the %d ms before them nor until they "
             "sounded: p1 %.0f, p50 %.0f, p99 %.0f frames; spread p99-p1 %.0f frames = %.3f "
             "ms; min %.0f, max %.0f frames\n",
-            F.quiet.size(), quiet.p1, quiet.p50, quiet.p99, quiet.Spread(),
+            F.quiet.size(), kQuietMs, quiet.p1, quiet.p50, quiet.p99, quiet.Spread(),
             quiet.Spread() * MsPerFrame, quiet.least, quiet.most);
     PrintBursts(F.lone, F.bursts);
     if (!F.burstDelays.empty())
