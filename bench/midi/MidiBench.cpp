@@ -497,9 +497,8 @@ int RunAtSink(const Arguments& A) {
 // How long before a note the server must have kept time for the note to count as quiet: the
 // program's frame clocks follow a step of JACK's frames against CLOCK_MONOTONIC once six calls
 // in a row are off their line (32 ms at 256-frame periods), each waiting for 10 ms after a note.
-constexpr long kQuietFrames = kOutputRate / 10;
 constexpr int kQuietMs = 100;
-static_assert(kQuietFrames == kOutputRate * kQuietMs / 1000);
+constexpr long kQuietFrames = kOutputRate * kQuietMs / 1000;
 
 // Whether no cycle was reported late from kQuietFrames before Note until Sound.
 bool QuietBefore(const std::vector<JackRecorder::LateCycle>& LateCycles, long Note, long Sound) {

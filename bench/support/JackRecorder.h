@@ -28,7 +28,7 @@ class JackRecorder {
     std::string PortName(int Channel) const;
 
     // Frames per JACK cycle.
-    jack_nframes_t CycleFrames() const { return FClient ? jack_get_buffer_size(FClient) : 0; }
+    jack_nframes_t CycleFrames() const { return FCycleFrames; }
 
     // Records from the next cycle on.
     void Start();

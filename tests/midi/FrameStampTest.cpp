@@ -70,7 +70,7 @@ TEST(FrameStamp, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
     constexpr int Period = 64;
     constexpr double NsPerFrame = 1e9 / Rate;
     constexpr std::int64_t Lost = 3'000'000;
-    constexpr std::int64_t BurstHold = 10'000'000; // as the JACK input holds after each note
+    constexpr std::int64_t BurstHold = soundmixer::FrameClock::kBurstNanoseconds;
     constexpr int StepCycle = 3 * Rate / Period;
     struct Case {
         const char* what;

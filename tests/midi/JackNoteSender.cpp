@@ -153,7 +153,8 @@ int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {
             self->frames_->timeAt(static_cast<std::int64_t>(cycleFrame) + at);
         self->noteFrames_[self->nextNote_] = cycleFrame + at;
         // As the program's input does: a burst is stamped on one line.
-        self->frames_->holdSteps(self->noteNs_[self->nextNote_] + 10'000'000);
+        self->frames_->holdSteps(self->noteNs_[self->nextNote_] +
+                                 soundmixer::FrameClock::kBurstNanoseconds);
         ++self->nextNote_;
     }
     if (self->nextNote_ == self->noteCount_) {

@@ -19,10 +19,6 @@ namespace midiport {
 
 namespace {
 
-// How long after a note the frame clock keeps its line, so the notes of one burst keep their
-// spacing even when JACK's frames step in the middle of it.
-constexpr std::int64_t kBurstNanoseconds = 10'000'000;
-
 struct JackPort : MidiPort {
     jack_client_t* client = nullptr;
     // Registered once the client is active (null before): a port that is listed takes
@@ -68,7 +64,7 @@ int Process(jack_nframes_t frames, void* arg) {
             if (auto hit = self->parser.Feed(event.buffer[b])) {
                 self->sink->Push(TimedHit{stamp, hit->note, hit->velocity});
                 // The rest of a burst or flam is stamped on the same line as this note.
-                self->frames->holdSteps(stamp + kBurstNanoseconds);
+                self->frames->holdSteps(stamp + soundmixer::FrameClock::kBurstNanoseconds);
             }
         }
     }

@@ -58,6 +58,9 @@ class FrameClock {
     void reset() { locked_ = false; }
     // A step of the line waits until a call at or after `until`.
     void holdSteps(std::int64_t until) { holdUntil_ = until > holdUntil_ ? until : holdUntil_; }
+    // How long after a note its clock holds the line for the next ones (a step of the line
+    // between two notes of a burst would move one against the other).
+    static constexpr std::int64_t kBurstNanoseconds = 10'000'000;
 
     // Whether a call has been seen since the start or the last reset.
     bool locked() const { return locked_; }

@@ -365,7 +365,7 @@ std::int64_t Mixer::frameOfStamp(std::int64_t stamp) {
         lastStamp_ = stamp;
         lastStampFrame_ = frameClock_.frameAt(stamp + startDelay_);
         // The notes of a burst that follow this one are placed on the same line.
-        frameClock_.holdSteps(stamp + startDelay_ + kBurstNanoseconds);
+        frameClock_.holdSteps(stamp + startDelay_ + FrameClock::kBurstNanoseconds);
     }
     return lastStampFrame_;
 }

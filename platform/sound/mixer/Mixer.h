@@ -99,9 +99,6 @@ class Mixer {
 
     // Added to the output's period to make the start delay.
     static constexpr std::int64_t kWakeUpAllowanceNanoseconds = 2'000'000;
-    // After a timed start, how long the frame clock keeps its line for the next ones (a step of
-    // the line between two notes of a burst would move one against the other).
-    static constexpr std::int64_t kBurstNanoseconds = 10'000'000;
 
     // statistics: where the mixing thread counts (the mixer's own record when null). clock: the
     // clock of the stamps and of the period timing.
