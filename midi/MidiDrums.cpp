@@ -44,15 +44,23 @@ void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs, KerolinSoundSt
     if (index < 0)
         return;
     TWaveCollectionItem& item = *Kit.Items()->Items(index);
-    if (!StopAt) {
-        item.Stop();
-        return;
-    }
-    // A timed stop the module refuses gets a plain one, which reports its failure as Stop does.
-    for (int i = 0; i < item.VoiceCount(); ++i) {
-        TDirectSoundBuffer& voice = *item.Voices(i);
-        if (!voice.HasBufferInterface() || FAILED(StopAt(voice.BufferInterface(), StampNs)))
-            voice.Stop();
+    try {
+        if (!StopAt) {
+            item.Stop();
+            return;
+        }
+        // A timed stop the module refuses gets a plain one, which reports its failure as Stop
+        // does.
+        for (int i = 0; i < item.VoiceCount(); ++i) {
+            TDirectSoundBuffer& voice = *item.Voices(i);
+            if (!voice.HasBufferInterface() || FAILED(StopAt(voice.BufferInterface(), StampNs)))
+                voice.Stop();
+        }
+    } catch (const EDirectSoundError&) {
+        // The lost voices are silent already.
+        const TCustomDXSound* sound = Kit.DXSound();
+        if (!sound || !sound->OutputLost())
+            throw;
     }
 }
 

@@ -23,7 +23,7 @@ std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit);
 // Stops every sounding voice of Kit's open hi-hat; the mixer fades each out (no click). With
 // the sound module's timed stop (StopAt), on the output frame where a hit of StampNs starts, so
 // the open hi-hat rings until the hit that chokes it sounds, also when the controlling thread
-// takes both hits at once; without one, at once.
+// takes both hits at once; without one, at once. Nothing while the output is gone.
 void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs = 0,
                     KerolinSoundStopAtProc StopAt = nullptr);
 

@@ -4,12 +4,15 @@
 // whether an output can be opened again (the module starts SDL's audio anew for every output it
 // opens). Starts during the outage may fail but must not crash or hang; once an output can be
 // had the drums play again through the lost-buffer restore path.
+#include "midi/MidiDrums.h"
 #include "platform/sound/SoundDiagnostics.h"
+#include "platform/sound/TimedPlay.h"
 #include "platform/system/SystemApi.h"
 #include "tests/app/MainWindowTest.h"
 #include "tests/app/SoundStarts.h"
 #include "tests/support/TestFiles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +210,39 @@ TEST_F(DeviceLossTest, RepeatedLossesWhilePlayingLeaveTheKitWorking) {
     EXPECT_EQ(statistics.openDevices, 1u);
     const auto settled = test_support::ReadRawStereo16(Capture("settled"));
     EXPECT_GE(drum_capture::SoundStarts(settled).size(), std::size(kShortDrums));
+}
+
+// A closed hi-hat note chokes the open hi-hat: during an outage the choke meets lost voices and is
+// silent, as a start is (it raised out of the MIDI hit into the event loop, which put up an error
+// box for every closed hi-hat note of a kit played while the sound server was away), with the
+// module's timed stop and without.
+TEST_F(DeviceLossTest, AChokeDuringAnOutageIsSilent) {
+    const std::vector<std::string> names = midi::KitItemNames(*Form->DXWaveList);
+    const auto openHiHat = static_cast<std::uint8_t>(
+        std::find(names.begin(), names.end(), "Hi-Hat_Open") - names.begin());
+    ASSERT_LT(openHiHat, names.size());
+    const auto stopAt =
+        reinterpret_cast<KerolinSoundStopAtProc>(GetProcAddress(module, "KerolinSoundStopAt"));
+    ASSERT_NE(stopAt, nullptr);
+
+    for (const KerolinSoundStopAtProc choke : {KerolinSoundStopAtProc{}, stopAt}) {
+        SCOPED_TRACE(choke ? "timed stop" : "plain stop");
+        UseOutput("/dev/null");
+        ASSERT_TRUE(PlayUntilTheOutputIsBack(5s));
+        Form->PlayWaveFile(openHiHat);
+        Play(50ms);
+
+        UseOutput("");
+        injectLoss();
+        // The first thing to meet the lost voices is the choke, then the drums after it.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NO_THROW(midi::ChokeOpenHiHat(*Form->DXWaveList, 0, choke));
+            Start(kShortDrums[0]);
+        }
+        EXPECT_TRUE(Form->DXSound->OutputLost());
+        EXPECT_EQ(failedStarts, 0);
+    }
+    EXPECT_EQ(losses, 2);
 }
 
 } // namespace
