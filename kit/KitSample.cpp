@@ -113,7 +113,7 @@ void setPcmFormat(TWave& wave, int channels, int bits, std::uint32_t rate) {
 } // namespace
 
 KitSample readKitSample(tk::TStream& stream) {
-    TWaveStream image(stream);
+    TWaveStream image(stream, TChunkPadding::SkipZeroPadByte);
     try {
         image.Open(false);
     } catch (const EWaveStreamError&) {

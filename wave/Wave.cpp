@@ -153,8 +153,8 @@ void TCustomWaveStream2::SetFormatSize(std::int32_t Size) {
 // ---------------------------------------------------------------------------------------------
 // TWaveStream
 
-TWaveStream::TWaveStream(tk::TStream& Stream)
-    : FStartPosition(Stream.Position()), FStream(Stream) {}
+TWaveStream::TWaveStream(tk::TStream& Stream, TChunkPadding Padding)
+    : FStartPosition(Stream.Position()), FPadding(Padding), FStream(Stream) {}
 
 TWaveStream::~TWaveStream() {
     if (FOpened && !FReadMode && !FFinished) {
@@ -188,8 +188,9 @@ void TWaveStream::OpenForRead() {
     if (ReadLE32(&riffHeader[0]) != kRiffId || ReadLE32(&riffHeader[8]) != kWaveId)
         Fail(SInvalidWave);
 
-    // Each header is read right after the previous chunk's content (no pad byte). A short read
-    // leaves the missing bytes zero, so the end of the stream reads as a zero identifier.
+    // Each header is read right after the previous chunk's content (and its pad byte, where
+    // FPadding asks for one). A short read leaves the missing bytes zero, so the end of the
+    // stream reads as a zero identifier.
     std::array<std::uint8_t, 8> header{};
     FStream.Read(header.data(), header.size());
     while (ReadLE32(&header[0]) != 0) {
@@ -214,6 +215,11 @@ void TWaveStream::OpenForRead() {
             FStream.Seek(size, tk::TSeekOrigin::soCurrent);
         } else {
             FStream.Seek(size, tk::TSeekOrigin::soCurrent);
+        }
+        if (FPadding == TChunkPadding::SkipZeroPadByte && size % 2 != 0) {
+            std::uint8_t pad = 0;
+            if (FStream.Read(&pad, 1) == 1 && pad != 0)
+                FStream.Seek(-1, tk::TSeekOrigin::soCurrent);
         }
 
         header.fill(0);

@@ -64,9 +64,17 @@ class TCustomWaveStream2 : public TCustomWaveStream {
 //   "RIFF", length of the image - 8, "WAVE", "fmt ", F, format record, "data", D, samples.
 // The reader walks any chunks between the header and the end of the image; see OpenForRead.
 
+// How the reader steps over a chunk of odd size. The images this program stores have nothing
+// after one; files written elsewhere follow the RIFF convention of a zero pad byte after it.
+enum class TChunkPadding {
+    None,            // the next header follows the chunk's last byte
+    SkipZeroPadByte, // a zero byte after the chunk is its pad byte (a non-zero one begins the
+                     // next header, as some writers leave the pad out)
+};
+
 class TWaveStream : public TCustomWaveStream2 {
   public:
-    explicit TWaveStream(tk::TStream& Stream);
+    explicit TWaveStream(tk::TStream& Stream, TChunkPadding Padding = TChunkPadding::None);
     // A stream opened for writing finishes its image (FinishWrite) unless that already ran.
     ~TWaveStream() override;
     TWaveStream(const TWaveStream&) = delete;
@@ -113,6 +121,7 @@ class TWaveStream : public TCustomWaveStream2 {
     bool FReadMode = false;
     std::int32_t FDataSize = 0; // size field of the "data" chunk as read
     bool FFinished = false;     // FinishWrite has run
+    TChunkPadding FPadding = TChunkPadding::None;
     tk::TStream& FStream;
 };
 

@@ -60,6 +60,52 @@ TEST(KitSample, EachFormatPeopleHaveBecomesAWaveTheBuffersPlayAtItsOwnLevel) {
     }
 }
 
+// Files from recorders and editors carry chunks beside "fmt " and "data" (bext, iXML, LIST),
+// each of odd size followed by a zero pad byte; a few writers leave the pad byte out. Either way
+// the samples read are those of the plain image.
+TEST(KitSample, ChunksOfOddSizeAreSteppedOverWithOrWithoutTheirPadByte) {
+    using Bytes = std::vector<std::uint8_t>;
+    const auto chunk = [](const char* id, const Bytes& content, bool padded) {
+        test_support::Bytes bytes;
+        bytes.Raw(id).LE(content.size(), 4).Append(content);
+        if (padded && content.size() % 2 != 0)
+            bytes.U8(0);
+        return bytes.Data;
+    };
+    const Layout mono24{1, 1, 24, 48000};
+    const Bytes plain = kit_images::sineImage(mono24, 101, 440, 0.5); // 303 sample bytes
+    const Bytes format = chunk("fmt ", kit_images::formatChunk(mono24), true);
+    const Bytes data = chunk("data", Bytes(plain.begin() + 44, plain.end()), true);
+    const Bytes odd(601, 'x');
+    const Bytes list =
+        chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'a', 'b', 0, 0}, true);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+    };
+    const Case cases[] = {
+        {"a padded bext chunk before the format", {chunk("bext", odd, true), format, data}},
+        {"a padded iXML chunk before the data", {format, chunk("iXML", odd, true), data}},
+        {"an odd chunk without its pad byte", {format, chunk("iXML", odd, false), data}},
+        {"odd data, its pad byte and a LIST chunk", {format, data, list}},
+    };
+    const kit::KitSample expected = read(plain);
+    ASSERT_TRUE(expected.wave) << expected.reason;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::Bytes image;
+        image.Raw("RIFF").LE(0, 4).Raw("WAVE");
+        for (const Bytes& bytes : c.chunks)
+            image.Append(bytes);
+        const kit::KitSample sample = read(image.Data);
+        ASSERT_TRUE(sample.wave) << sample.reason;
+        ASSERT_EQ(sample.wave->Size(), expected.wave->Size());
+        EXPECT_EQ(std::memcmp(sample.wave->Data(), expected.wave->Data(),
+                              static_cast<std::size_t>(expected.wave->Size())),
+                  0);
+    }
+}
+
 TEST(KitSample, FullScaleAndBeyondIsClippedNotWrapped) {
     const Layout floatMono{3, 1, 32, 48000};
     std::vector<std::uint8_t> samples;
