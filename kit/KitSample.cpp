@@ -110,13 +110,27 @@ void setPcmFormat(TWave& wave, int channels, int bits, std::uint32_t rate) {
     std::memcpy(wave.Format(), &record, kPcmWaveFormatSize);
 }
 
+// Whether the image at `start` begins "RIFF", a size, "WAVE".
+bool hasWaveHeader(tk::TStream& stream, std::int64_t start) {
+    std::array<std::uint8_t, 12> header{};
+    stream.SetPosition(start);
+    return stream.Read(header.data(), header.size()) == 12 &&
+           std::memcmp(header.data(), "RIFF", 4) == 0 &&
+           std::memcmp(header.data() + 8, "WAVE", 4) == 0;
+}
+
 } // namespace
 
 KitSample readKitSample(tk::TStream& stream) {
+    const std::int64_t start = stream.Position();
     TWaveStream image(stream, TChunkPadding::SkipZeroPadByte);
     try {
         image.Open(false);
     } catch (const EWaveStreamError&) {
+        // The reader refuses a file that is no RIFF WAVE, and a chunk size it cannot step by.
+        if (hasWaveHeader(stream, start))
+            return refused(
+                "a chunk of 2 GiB or more (far longer than a drum, or a damaged header)");
         return refused("not a RIFF WAVE file");
     } catch (const tk::EReadError&) {
         return refused("not a RIFF WAVE file, or cut short");

@@ -132,12 +132,17 @@ TEST(KitSample, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
     std::vector<std::uint8_t> cutShort = sine({});
     cutShort.resize(cutShort.size() - 10);
     Layout unknownExtensible{1, 2, 16, 48000, true};
+    // A chunk size of 2^31 or more: a file of gigabytes, or one written as a stream whose
+    // sizes were never filled in.
+    std::vector<std::uint8_t> hugeData = sine({});
+    std::memset(hugeData.data() + 40, 0xFF, 4);
     std::vector<std::uint8_t> unknownKind = sine(unknownExtensible);
     unknownKind[20 + 24 + 4] ^= 0xFF; // a byte of the sub-format GUID
     const Case cases[] = {
         {notRiff, "not a RIFF WAVE file"},
         {{'R', 'I', 'F', 'F'}, "not a RIFF WAVE file, or cut short"},
         {cutShort, "cut short: the data chunk runs past the end of the file"},
+        {hugeData, "a chunk of 2 GiB or more (far longer than a drum, or a damaged header)"},
         {sine({1, 3, 16, 48000}), "3 channels (mono and stereo are played)"},
         {sine({1, 6, 24, 48000, true}), "6 channels (mono and stereo are played)"},
         {sine({1, 1, 16, 7999}), "a rate of 7999 Hz (8000 to 192000 Hz are played)"},
