@@ -80,7 +80,13 @@ KitChoice readKitFolder(const std::string& folder, const std::vector<std::string
         const auto refuse = [&](const std::string& reason) {
             choice.lines.push_back(kPrefix + path + ": " + reason + "; the built-in drum plays");
         };
-        if (!fs::is_regular_file(path, error)) {
+        // A link to nothing, or to itself, names the file but leads to none.
+        const fs::file_status status = fs::status(path, error);
+        if (error) {
+            refuse(error.message());
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
             refuse("not a regular file");
             continue;
         }

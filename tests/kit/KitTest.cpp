@@ -216,6 +216,24 @@ TEST_F(KitFolderTest, FilesNamedAfterDrumsReplaceThemAndEveryOtherCaseIsToldInOn
     EXPECT_EQ(choice.lines, expected);
 }
 
+// A name that is there but leads to no file says what it leads to.
+TEST_F(KitFolderTest, ANameThatLeadsToNoFileIsToldWhy) {
+    namespace fs = std::filesystem;
+    fs::create_symlink(folder_ + "/gone.wav", folder_ + "/Snare.wav");
+    fs::create_symlink("Bass.wav", folder_ + "/Bass.wav");
+    fs::create_directory(folder_ + "/Symbal3.wav");
+    const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
+    EXPECT_TRUE(choice.replacements.empty());
+    const std::vector<std::string> expected = {
+        "kerolin: kit: " + folder_ + "/Symbal3.wav: not a regular file; the built-in drum plays",
+        "kerolin: kit: " + folder_ +
+            "/Snare.wav: No such file or directory; the built-in drum plays",
+        "kerolin: kit: " + folder_ +
+            "/Bass.wav: Too many levels of symbolic links; the built-in drum plays",
+    };
+    EXPECT_EQ(choice.lines, expected);
+}
+
 TEST_F(KitFolderTest, AFolderThatCannotBeReadIsOneLineAndNoReplacement) {
     const kit::KitChoice choice = kit::readKitFolder(folder_ + "/missing", names_);
     EXPECT_TRUE(choice.replacements.empty());
