@@ -47,9 +47,17 @@ std::unique_ptr<Recorder> Recorder::start(Options options) {
             std::fprintf(stderr, "%s\n", line.c_str());
     };
     struct stat status {};
-    if (::stat(options.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        tellFailure(describeError(EISDIR));
-        return nullptr;
+    if (::stat(options.path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            tellFailure(describeError(EISDIR));
+            return nullptr;
+        }
+        // A named pipe or a device would be replaced by the file at the first header update,
+        // leaving whatever reads it waiting; a WAVE file needs a file it can go back into.
+        if (!S_ISREG(status.st_mode)) {
+            tellFailure("not a regular file; a recording goes into a regular file");
+            return nullptr;
+        }
     }
     // Beside the wanted file, so the final rename stays within one file system.
     const std::string temporaryPath = options.path + ".part-" + std::to_string(::getpid());

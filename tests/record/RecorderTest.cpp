@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -255,8 +256,12 @@ TEST_F(RecorderTest, APathThatCannotBeWrittenIsOneLineAndNoRecording) {
         std::string reason;
     };
     const std::string folder = std::filesystem::path(path_).parent_path().string();
+    // A named pipe stays one: the recording does not take its name.
+    const std::string pipe = path_ + ".fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     for (const Case& c : {Case{folder + "/no-such-folder/take.wav", "No such file or directory"},
-                          Case{folder, "Is a directory"}}) {
+                          Case{folder, "Is a directory"},
+                          Case{pipe, "not a regular file; a recording goes into a regular file"}}) {
         auto options = manual();
         options.path = c.path;
         lines_.clear();
@@ -264,6 +269,8 @@ TEST_F(RecorderTest, APathThatCannotBeWrittenIsOneLineAndNoRecording) {
         ASSERT_EQ(lines_.size(), 1u) << c.path;
         EXPECT_EQ(lines_[0], "kerolin: record: " + c.path + ": " + c.reason);
     }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    std::filesystem::remove(pipe);
 }
 
 // A full disk, played by a file-size limit: the write that does not fit is reported in one line,
