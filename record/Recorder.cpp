@@ -167,6 +167,9 @@ void Recorder::writePending(Clock::time_point now) {
             return;
         }
     }
+    // Until the first frame there is nothing to update, and no earlier file is replaced.
+    if (dataBytes_ == 0)
+        return;
     if ((wrote && !renamed_) || now - lastHeaderUpdate_ >= headerInterval_)
         updateHeader(now);
 }
@@ -229,12 +232,16 @@ void Recorder::finish() {
         writer_.join();
     if (!failed() && wave_) {
         writePending(Clock::now());
-        if (!failed())
+        if (!failed() && dataBytes_ > 0)
             updateHeader(Clock::now());
     }
     finished_ = true;
     wave_.reset();
     file_.reset();
+    if (!failed() && !renamed_) {
+        ::unlink(temporaryPath_.c_str());
+        tell("nothing was played, so nothing was recorded and the file was not written");
+    }
     const std::uint64_t lost = lostFrames();
     if (lost != 0) {
         char seconds[32];

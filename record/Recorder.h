@@ -4,7 +4,8 @@
 // up to date at least twice a second, so a program that is killed leaves a file that opens,
 // missing at most the last second. The file is written under a temporary name beside the
 // wanted one and takes that name at the first header update, so an existing file is replaced
-// only by a recording that is being written.
+// only by a recording that is being written; a recording that never gets a frame leaves no
+// file and replaces none.
 #pragma once
 
 #include "record/FrameRing.h"
@@ -81,7 +82,8 @@ class Recorder {
     void writePending(Clock::time_point now);
 
     // Stops the writer thread, writes what is left, completes the header, takes the final name
-    // and closes the file; reports lost frames. Runs once; the destructor calls it.
+    // and closes the file (without a frame: removes it and says so); reports lost frames. Runs
+    // once; the destructor calls it.
     void finish();
 
     std::uint64_t lostFrames() const { return lostFrames_.load(std::memory_order_relaxed); }

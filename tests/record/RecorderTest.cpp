@@ -250,6 +250,32 @@ TEST_F(RecorderTest, AnExistingFileIsReplacedOnlyOnceTheRecordingIsWritten) {
     EXPECT_EQ(files, 1);
 }
 
+// A recording left without a single frame (no output ever played, or the program closed
+// before its first period) replaces nothing and leaves no empty file behind.
+TEST_F(RecorderTest, ARecordingWithoutFramesLeavesTheFileAsItWas) {
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "an earlier take" : "no file");
+        if (existed) {
+            std::ofstream existing(path_);
+            existing << "an earlier take";
+        }
+        lines_.clear();
+        auto recorder = Recorder::start(manual());
+        ASSERT_TRUE(recorder);
+        recorder->writePending(t0_ + 1s);
+        recorder->finish();
+        if (existed)
+            EXPECT_EQ(ReadFile(path_), "an earlier take");
+        else
+            EXPECT_FALSE(std::filesystem::exists(path_));
+        EXPECT_FALSE(std::filesystem::exists(recorder->currentPath()));
+        EXPECT_EQ(lines_, std::vector<std::string>{"kerolin: record: " + path_ +
+                                                   ": nothing was played, so nothing was "
+                                                   "recorded and the file was not written"});
+        std::filesystem::remove(path_);
+    }
+}
+
 TEST_F(RecorderTest, APathThatCannotBeWrittenIsOneLineAndNoRecording) {
     struct Case {
         std::string path;
