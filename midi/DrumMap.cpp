@@ -48,6 +48,10 @@ DrumMap DrumMap::Default() {
 DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
                        std::span<const std::string> KnownItems) {
     DrumMap map;
+    // A byte order mark, as some editors put before UTF-8 text, is no part of the first line.
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (Text.starts_with(ByteOrderMark))
+        Text.remove_prefix(ByteOrderMark.size());
     int lineNumber = 0;
     while (!Text.empty()) {
         ++lineNumber;

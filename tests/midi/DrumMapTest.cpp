@@ -57,6 +57,16 @@ TEST(DrumMap, ParsesNotesNamesCommentsAndBlankLines) {
     EXPECT_EQ(map.ItemFor(36), ""); // a file replaces the default map
 }
 
+// Editors on other systems save UTF-8 text with a byte order mark before the first line.
+TEST(DrumMap, AByteOrderMarkBeforeTheFirstLineIsNoPartOfIt) {
+    for (const char* text : {"\xEF\xBB\xBF"
+                             "36 Bass\n",
+                             "\xEF\xBB\xBF# pads\r\n36 Bass\r\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(DrumMap::Parse(text, "pads.map", Kit).ItemFor(36), "Bass");
+    }
+}
+
 TEST(DrumMap, ABadLineNamesTheFileAndTheLine) {
     struct Case {
         const char* text;
