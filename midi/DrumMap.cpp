@@ -1,8 +1,11 @@
 #include "midi/DrumMap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -85,9 +88,17 @@ DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
 }
 
 DrumMap DrumMap::ReadFile(const std::string& Path, std::span<const std::string> KnownItems) {
+    // A folder opens as a file would and reads as nothing: it would pass for a map of no notes.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(Path, error);
+    if (error)
+        throw DrumMapError(Path + ": " + error.message());
+    if (std::filesystem::is_directory(status))
+        throw DrumMapError(Path + ": " + std::make_error_code(std::errc::is_a_directory).message());
+    errno = 0;
     std::ifstream file(Path, std::ios::binary);
     if (!file)
-        throw DrumMapError(Path + ": cannot be read");
+        throw DrumMapError(Path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be read"));
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad())

@@ -103,11 +103,20 @@ TEST(DrumMap, ReadsAFileAndReportsOneThatCannotBeRead) {
     std::ofstream(path) << "38 Bass\n";
     EXPECT_EQ(DrumMap::ReadFile(path, Kit).ItemFor(38), "Bass");
     std::remove(path);
-    try {
-        DrumMap::ReadFile(path, Kit);
-        ADD_FAILURE() << "a missing file was read";
-    } catch (const DrumMapError& e) {
-        EXPECT_EQ(std::string(e.what()), std::string(path) + ": cannot be read");
+    // A folder opens as a file would, and reads as empty: it is refused, not taken for a map
+    // of no notes.
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {{path, "No such file or directory"}, {"/tmp", "Is a directory"}};
+    for (const Case& c : cases) {
+        try {
+            DrumMap::ReadFile(c.path, Kit);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const DrumMapError& e) {
+            EXPECT_EQ(std::string(e.what()), c.path + ": " + c.reason);
+        }
     }
 }
 
