@@ -56,6 +56,7 @@ DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
     if (Text.starts_with(ByteOrderMark))
         Text.remove_prefix(ByteOrderMark.size());
     int lineNumber = 0;
+    bool mapped = false;
     while (!Text.empty()) {
         ++lineNumber;
         const auto end = Text.find('\n');
@@ -83,7 +84,11 @@ DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
         if (std::find(KnownItems.begin(), KnownItems.end(), item) == KnownItems.end())
             Fail(FileName, lineNumber, "no drum is named \"" + std::string(item) + "\"");
         map.Set(static_cast<std::uint8_t>(note), std::string(item));
+        mapped = true;
     }
+    // An empty file, or one of comments only, would leave every note silent without a word.
+    if (!mapped)
+        throw DrumMapError(FileName + ": no line maps a note to a drum");
     return map;
 }
 

@@ -28,7 +28,8 @@ class DrumMap {
     static DrumMap Default();
     // Reads Text, the contents of the map file FileName (used in messages only). Each line
     // holds a note 0 .. 127 and one of KnownItems, separated by blanks; blank lines and text
-    // after '#' are skipped. A later line for the same note replaces an earlier one.
+    // after '#' are skipped. A later line for the same note replaces an earlier one. A text
+    // that maps no note at all is an error too.
     static DrumMap Parse(std::string_view Text, const std::string& FileName,
                          std::span<const std::string> KnownItems);
     // Parse on the contents of the file at Path.

@@ -83,6 +83,9 @@ TEST(DrumMap, ABadLineNamesTheFileAndTheLine) {
         {"40 snare\n", "pads.map:1: no drum is named \"snare\""},
         {"99999999999999999999 Snare\n",
          "pads.map:1: \"99999999999999999999\" is not a MIDI note (0 to 127)"},
+        // A map that maps nothing would leave every pad silent without a word.
+        {"", "pads.map: no line maps a note to a drum"},
+        {"# 36 Bass\n\n  # 38 Snare\n", "pads.map: no line maps a note to a drum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
