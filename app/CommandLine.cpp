@@ -162,6 +162,20 @@ CommandLineExit Complaint(const std::string& Message) {
     return {2, std::string(kProgramName) + ": " + Message + "\n" + CommandLineUsage(), true};
 }
 
+// " '--midi' '--midi-api' ...": the long options Start shortens when it shortens more than one
+// (getopt_long takes a shortening that names one option alone); empty otherwise.
+std::string LongNamesStarting(const std::string& Start) {
+    std::string names;
+    int count = 0;
+    for (const OptionEntry& entry : kOptions) {
+        if (!Start.empty() && std::string_view(entry.LongName).starts_with(Start)) {
+            names += std::string(" '--") + entry.LongName + "'";
+            ++count;
+        }
+    }
+    return count > 1 ? names : std::string();
+}
+
 // The complaint for what getopt_long returned as '?' (unknown, or an argument where none is
 // taken) or ':' (an argument missing). Raw is the command-line word it was reading.
 CommandLineExit ComplaintFor(int Returned, int Option, const std::string& Raw) {
@@ -175,8 +189,12 @@ CommandLineExit ComplaintFor(int Returned, int Option, const std::string& Raw) {
         return Complaint("option '" + name + "' requires an argument");
     if (entry != nullptr && longForm)
         return Complaint("option '" + name + "' doesn't allow an argument");
-    if (Option == 0 || longForm)
-        return Complaint("unrecognized option '" + Raw.substr(0, Raw.find('=')) + "'");
+    if (Option == 0 || longForm) {
+        const std::string given = Raw.substr(0, Raw.find('='));
+        if (const std::string starting = LongNamesStarting(given.substr(2)); !starting.empty())
+            return Complaint("option '" + given + "' is ambiguous; possibilities:" + starting);
+        return Complaint("unrecognized option '" + given + "'");
+    }
     return Complaint("invalid option -- '" + name + "'");
 }
 

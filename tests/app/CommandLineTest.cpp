@@ -29,6 +29,17 @@ TEST(CommandLine, EndsAtOnceWithTheStatusAndFirstLineOfEachCase) {
         {{"--period", "128", "--version", "--help"}, 0, false, "Usage: kerolin [OPTION]..."},
         {{"--bogus"}, 2, true, "kerolin: unrecognized option '--bogus'"},
         {{"--bogus=1"}, 2, true, "kerolin: unrecognized option '--bogus'"},
+        // A shortening of several options names them instead of calling itself unknown.
+        {{"--mid"},
+         2,
+         true,
+         "kerolin: option '--mid' is ambiguous; possibilities: '--midi' '--midi-api' "
+         "'--midi-connect' '--midi-map'"},
+        {{"--midi-c=TD-17", "--midi-=jack"},
+         2,
+         true,
+         "kerolin: option '--midi-' is ambiguous; possibilities: '--midi-api' '--midi-connect' "
+         "'--midi-map'"},
         {{"-x"}, 2, true, "kerolin: invalid option -- 'x'"},
         {{"-hx"}, 2, true, "kerolin: invalid option -- 'x'"},
         {{"--help=yes"}, 2, true, "kerolin: option '--help' doesn't allow an argument"},
@@ -165,6 +176,12 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
              o.MidiMap = "pads.map";
              o.MidiApi = "alsa";
              o.Choke = true;
+         })},
+        // An option may be shortened to any start that names it alone.
+        {{"--midi-c=TD-17", "--rec", "take.wav"}, with([](CommandLineOptions& o) {
+             o.Midi = true;
+             o.MidiConnect = "TD-17";
+             o.RecordPath = "take.wav";
          })},
         // The last of a repeated option counts; "--" ends the options.
         {{"--period=128", "--period=512", "--"},
