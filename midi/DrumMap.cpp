@@ -23,6 +23,13 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+std::string Joined(std::span<const std::string> names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 [[noreturn]] void Fail(const std::string& fileName, int line, const std::string& why) {
     throw DrumMapError(fileName + ":" + std::to_string(line) + ": " + why);
 }
@@ -82,7 +89,9 @@ DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
         if (item.find_first_of(Blanks) != std::string_view::npos)
             Fail(FileName, lineNumber, "more than one drum after note " + std::to_string(note));
         if (std::find(KnownItems.begin(), KnownItems.end(), item) == KnownItems.end())
-            Fail(FileName, lineNumber, "no drum is named \"" + std::string(item) + "\"");
+            Fail(FileName, lineNumber,
+                 "no drum is named \"" + std::string(item) +
+                     "\" (the drums: " + Joined(KnownItems) + ")");
         map.Set(static_cast<std::uint8_t>(note), std::string(item));
         mapped = true;
     }

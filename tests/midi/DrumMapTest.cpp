@@ -80,7 +80,10 @@ TEST(DrumMap, ABadLineNamesTheFileAndTheLine) {
         {"# only a comment\n40\n", "pads.map:2: note 40 names no drum"},
         {"40 # Snare\n", "pads.map:1: note 40 names no drum"},
         {"40 Snare Bass\n", "pads.map:1: more than one drum after note 40"},
-        {"40 snare\n", "pads.map:1: no drum is named \"snare\""},
+        // The names are given, as the player cannot guess their spelling (Symbal2, Hi-Hat_Open).
+        {"40 snare\n",
+         "pads.map:1: no drum is named \"snare\" (the drums: Symbal3, Hi-Hat_Open, Hi-Hat_Close, "
+         "Snare2, Snare, Bass2, Bass, Snare3, Highest_Tom, Middle_Tom, Lower_Tom, Symbal2)"},
         {"99999999999999999999 Snare\n",
          "pads.map:1: \"99999999999999999999\" is not a MIDI note (0 to 127)"},
         // A map that maps nothing would leave every pad silent without a word.

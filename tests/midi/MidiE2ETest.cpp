@@ -464,7 +464,11 @@ TEST_F(MidiE2ETest, ABadMapFileLineEndsTheProgramNamingFileAndLine) {
     Kerolin.emplace(KEROLIN_PROGRAM, KerolinOptions({"--midi-map", map}, Recording, Errors));
     EXPECT_EQ(Kerolin->WaitForExit(10s), 2);
     std::remove(map.c_str());
-    EXPECT_EQ(ProgramLines(Errors), "kerolin: " + map + ":3: no drum is named \"Cowbell\"\n");
+    EXPECT_EQ(ProgramLines(Errors),
+              "kerolin: " + map +
+                  ":3: no drum is named \"Cowbell\" (the drums: Symbal3, Hi-Hat_Open, "
+                  "Hi-Hat_Close, Snare2, Snare, Bass2, Bass, Snare3, Highest_Tom, Middle_Tom, "
+                  "Lower_Tom, Symbal2)\n");
 }
 
 } // namespace
