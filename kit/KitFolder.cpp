@@ -51,6 +51,10 @@ KitChoice readKitFolder(const std::string& folder, const std::vector<std::string
             break;
     }
     std::sort(waveFiles.begin(), waveFiles.end());
+    if (waveFiles.empty()) {
+        choice.lines.push_back(kPrefix + folder + ": no .wav file in it; the built-in drums play");
+        return choice;
+    }
 
     std::map<std::string, int> itemOfName;
     for (std::size_t i = 0; i < itemNames.size(); ++i)

@@ -242,6 +242,23 @@ TEST_F(KitFolderTest, AFolderThatCannotBeReadIsOneLineAndNoReplacement) {
                                                      "built-in drums play"});
 }
 
+// A folder of other files (FLAC, AIFF, a subfolder per drum) would leave the player hearing
+// the built-in drums while believing the kit plays.
+TEST_F(KitFolderTest, AFolderWithoutWaveFilesIsOneLine) {
+    for (const bool otherFiles : {false, true}) {
+        SCOPED_TRACE(otherFiles ? "other files" : "empty");
+        if (otherFiles) {
+            write("Snare.flac", {'f', 'L', 'a', 'C'});
+            std::filesystem::create_directory(folder_ + "/Bass");
+        }
+        const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
+        EXPECT_TRUE(choice.replacements.empty());
+        EXPECT_EQ(choice.lines,
+                  std::vector<std::string>{"kerolin: kit: " + folder_ +
+                                           ": no .wav file in it; the built-in drums play"});
+    }
+}
+
 TEST_F(KitFolderTest, AFolderOfMatchingFilesSaysNothing) {
     write("snare.wav", kit_images::sineImage({1, 2, 24, 96000}, 100, 440, 0.5));
     const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
