@@ -134,9 +134,19 @@ void StartMidi(const CommandLineOptions& Options) {
         kit, map, std::move(input),
         SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"),
         SoundModuleFunction<KerolinSoundStopAtProc>("KerolinSoundStopAt"));
-    application->OnWake = tk::TNotifyEvent([](tk::TObject*) {
-        if (Form_Main && Form_Main->MidiDrums)
-            Form_Main->MidiDrums->PlayWaiting();
+    // One line when the MIDI system goes away under the port, one when it is back.
+    application->OnWake = tk::TNotifyEvent([present = true](tk::TObject*) mutable {
+        if (!Form_Main || !Form_Main->MidiDrums)
+            return;
+        Form_Main->MidiDrums->PlayWaiting();
+        const midiport::MidiInput& input = Form_Main->MidiDrums->Input();
+        if (input.SystemPresent() == present)
+            return;
+        present = !present;
+        Say(present ? std::string("the MIDI input is back on ") + input.SystemName()
+                    : std::string("the MIDI input was lost (the ") + input.SystemName() +
+                          " server stopped); the keys still play, and MIDI plays again when it "
+                          "is back");
     });
 }
 

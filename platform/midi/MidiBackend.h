@@ -20,6 +20,11 @@ struct TimedHit {
 // JACK), one thread at a time: it never blocks and never allocates.
 struct HitSink {
     virtual void Push(const TimedHit& Hit) = 0;
+    // The MIDI system went away under an open port (a JACK server that stopped), and came back
+    // with the port open on it again. Called on a thread of the back end's own, never the
+    // real-time one.
+    virtual void SystemGone() {}
+    virtual void SystemBack() {}
 
   protected:
     ~HitSink() = default;

@@ -38,6 +38,16 @@ void MidiInput::QueueSink::Push(const TimedHit& Hit) {
     Bump(eventFd);
 }
 
+void MidiInput::QueueSink::SystemGone() {
+    present.store(false, std::memory_order_release);
+    Bump(eventFd);
+}
+
+void MidiInput::QueueSink::SystemBack() {
+    present.store(true, std::memory_order_release);
+    Bump(eventFd);
+}
+
 MidiInput::MidiInput(const MidiBackend* Backend, std::function<void()> Wake)
     : backend_(Backend), wake_(std::move(Wake)) {
     sink_.eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

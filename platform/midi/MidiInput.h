@@ -53,14 +53,20 @@ class MidiInput {
     const char* SystemName() const { return backend_->name; }
     // Hits lost because the controlling thread left the queue full.
     std::size_t Dropped() const { return sink_.dropped.load(std::memory_order_relaxed); }
+    // False from when the MIDI system went away under the port (a JACK server that stopped)
+    // until the port is open on it again; Wake is called at each change.
+    bool SystemPresent() const { return sink_.present.load(std::memory_order_acquire); }
 
   private:
     // What the back end's thread writes into; the input reads from it.
     struct QueueSink : HitSink {
         soundmixer::SpscQueue<TimedHit, 1024> queue;
         std::atomic<std::size_t> dropped{0};
+        std::atomic<bool> present{true};
         int eventFd = -1;
         void Push(const TimedHit& Hit) override;
+        void SystemGone() override;
+        void SystemBack() override;
     };
 
     MidiInput(const MidiBackend* Backend, std::function<void()> Wake);

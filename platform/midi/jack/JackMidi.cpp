@@ -1,12 +1,14 @@
 // The JACK back end, on libjack itself: each event's frame offset inside the cycle is kept, so a
 // hit is stamped with the cycle's start plus its offset and a burst keeps its spacing to the
-// frame. The process callback only parses and queues; connecting source ports happens on a
-// thread of this back end's own, woken by the port-registration callback.
+// frame. The process callback only parses and queues. A thread of this back end's own connects
+// source ports, woken by the port-registration callback, and opens the client again when the
+// server stopped under it and is back.
 #include "midi/MidiParser.h"
 #include "platform/midi/MidiBackend.h"
 #include "platform/sound/mixer/FrameClock.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -20,6 +22,8 @@ namespace midiport {
 namespace {
 
 struct JackPort : MidiPort {
+    // Null while the server is gone. Set and cleared on the watcher thread (and by Open and
+    // Close when it is not running), never while the client is active.
     jack_client_t* client = nullptr;
     // Registered once the client is active (null before): a port that is listed takes
     // connections, which the server refuses for a client not yet active.
@@ -27,18 +31,25 @@ struct JackPort : MidiPort {
     HitSink* sink = nullptr;
     midi::MidiParser parser;
     std::string pattern;
+    std::string clientName; // as asked for
+    std::string portName;
+    std::string givenName; // the name the server gave at open
     // JACK's frames on CLOCK_MONOTONIC, from the times the process callback is called. (JACK's
     // own cycle times follow its driver's estimate; on the dummy back end of a loaded machine
     // they were found tens of milliseconds off the wall clock, and the frames run ~10 % slow.)
     // The clock follows the steps of a driver that lost time, as an output's does.
     std::optional<soundmixer::FrameClock> frames;
 
-    std::thread connector;
+    std::thread watcher;
     std::mutex lock;
     std::condition_variable changed;
     bool rescan = true;
+    bool serverGone = false;
     bool stopping = false;
 };
+
+// How often the watcher looks for a server that stopped to be back.
+constexpr std::chrono::seconds RetryEvery{1};
 
 // The real-time thread: parse this cycle's events and queue the hits.
 int Process(jack_nframes_t frames, void* arg) {
@@ -81,6 +92,14 @@ void PortRegistered(jack_port_id_t, int registered, void* arg) {
     self->changed.notify_one();
 }
 
+// libjack's thread, once the server has stopped or dropped the client: the watcher closes it.
+void ServerGone(jack_status_t, const char*, void* arg) {
+    auto* self = static_cast<JackPort*>(arg);
+    std::lock_guard guard(self->lock);
+    self->serverGone = true;
+    self->changed.notify_one();
+}
+
 void ConnectMatching(JackPort& self) {
     const char** sources =
         jack_get_ports(self.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
@@ -97,13 +116,91 @@ void ConnectMatching(JackPort& self) {
     jack_free(sources);
 }
 
-void RunConnector(JackPort* self) {
+void CloseClient(JackPort& self) {
+    if (!self.client)
+        return;
+    self.port.store(nullptr, std::memory_order_release);
+    jack_deactivate(self.client);
+    jack_client_close(self.client);
+    self.client = nullptr;
+}
+
+// Opens the client with its port on the server, activated; false, with Why, when it cannot.
+bool OpenClient(JackPort& self, std::string& why) {
+    jack_status_t status{};
+    self.client = jack_client_open(self.clientName.c_str(), JackNoStartServer, &status);
+    if (!self.client) {
+        why = "no JACK server";
+        return false;
+    }
+    self.frames.emplace(static_cast<int>(jack_get_sample_rate(self.client)),
+                        static_cast<int>(jack_get_buffer_size(self.client)));
+    self.parser = {};
+    jack_on_info_shutdown(self.client, ServerGone, &self);
+    const char* refused = nullptr;
+    if (jack_set_process_callback(self.client, Process, &self) != 0 ||
+        (!self.pattern.empty() &&
+         jack_set_port_registration_callback(self.client, PortRegistered, &self) != 0))
+        refused = "JACK refused the port's callbacks";
+    else if (jack_activate(self.client) != 0)
+        refused = "JACK did not start the client";
+    else if (jack_port_t* port = jack_port_register(self.client, self.portName.c_str(),
+                                                    JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0))
+        self.port.store(port, std::memory_order_release);
+    else
+        refused = "JACK refused the port";
+    if (refused) {
+        why = refused;
+        CloseClient(self);
+        return false;
+    }
+    return true;
+}
+
+// The server stopped: closes what is left of the client and opens it again once the server is
+// back. False when the back end is closing meanwhile. Called with the lock held.
+bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
+    guard.unlock();
+    CloseClient(self);
+    self.sink->SystemGone();
+    guard.lock();
+    while (true) {
+        if (self.changed.wait_for(guard, RetryEvery, [&self] { return self.stopping; }))
+            return false;
+        self.serverGone = false;
+        guard.unlock();
+        std::string why;
+        const bool open = OpenClient(self, why);
+        guard.lock();
+        // A server that stopped again at once is looked for again after a pause.
+        if (open && !self.serverGone) {
+            self.rescan = true;
+            self.sink->SystemBack();
+            return true;
+        }
+        if (open) {
+            guard.unlock();
+            CloseClient(self);
+            guard.lock();
+        }
+    }
+}
+
+void RunWatcher(JackPort* self) {
     std::unique_lock guard(self->lock);
     while (true) {
-        self->changed.wait(guard, [self] { return self->rescan || self->stopping; });
+        self->changed.wait(guard,
+                           [self] { return self->rescan || self->serverGone || self->stopping; });
         if (self->stopping)
             return;
+        if (self->serverGone) {
+            if (!Reopen(*self, guard))
+                return;
+            continue;
+        }
         self->rescan = false;
+        if (self->pattern.empty())
+            continue;
         guard.unlock();
         ConnectMatching(*self);
         guard.lock();
@@ -114,18 +211,15 @@ void Quiet(const char*) {}
 
 void Close(MidiPort* port) {
     auto* self = static_cast<JackPort*>(port);
-    if (self->connector.joinable()) {
+    if (self->watcher.joinable()) {
         {
             std::lock_guard guard(self->lock);
             self->stopping = true;
             self->changed.notify_one();
         }
-        self->connector.join();
+        self->watcher.join();
     }
-    if (self->client) {
-        jack_deactivate(self->client);
-        jack_client_close(self->client);
-    }
+    CloseClient(*self);
     delete self;
 }
 
@@ -136,39 +230,19 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
     auto* self = new JackPort;
     self->sink = sink;
     self->pattern = settings.connectPattern;
-    jack_status_t status{};
-    self->client = jack_client_open(settings.clientName.c_str(), JackNoStartServer, &status);
-    if (!self->client) {
-        why = "no JACK server";
+    self->clientName = settings.clientName;
+    self->portName = settings.portName;
+    if (!OpenClient(*self, why)) {
         Close(self);
         return nullptr;
     }
-    self->frames.emplace(static_cast<int>(jack_get_sample_rate(self->client)),
-                         static_cast<int>(jack_get_buffer_size(self->client)));
-    const char* refused = nullptr;
-    if (jack_set_process_callback(self->client, Process, self) != 0 ||
-        (!self->pattern.empty() &&
-         jack_set_port_registration_callback(self->client, PortRegistered, self) != 0))
-        refused = "JACK refused the port's callbacks";
-    else if (jack_activate(self->client) != 0)
-        refused = "JACK did not start the client";
-    else if (jack_port_t* port = jack_port_register(self->client, settings.portName.c_str(),
-                                                    JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0))
-        self->port.store(port, std::memory_order_release);
-    else
-        refused = "JACK refused the port";
-    if (refused) {
-        why = refused;
-        Close(self);
-        return nullptr;
-    }
-    if (!self->pattern.empty())
-        self->connector = std::thread(RunConnector, self);
+    self->givenName = jack_get_client_name(self->client);
+    self->watcher = std::thread(RunWatcher, self);
     return self;
 }
 
 std::string ClientName(MidiPort* port) {
-    return jack_get_client_name(static_cast<JackPort*>(port)->client);
+    return static_cast<JackPort*>(port)->givenName;
 }
 
 const MidiBackend Backend{"JACK", Open, Close, ClientName};

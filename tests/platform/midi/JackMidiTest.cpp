@@ -1,0 +1,138 @@
+// The JACK back end against a JACK server of the test's own (the dummy back end), which the test
+// stops and starts again under an open input: the input says the server is gone, closes without
+// waiting for it, and once it is back opens its port there again, connects the sources its
+// pattern names and hands their notes on.
+#include "platform/midi/MidiInput.h"
+#include "tests/midi/JackNoteSender.h"
+#include "tests/support/ChildProcess.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_midi::JackNoteSender;
+
+// A JACK server under a name of this test process's own, made the default for every client the
+// process opens while it lives.
+class OwnJackServer {
+  public:
+    OwnJackServer() : name_("kerolin-jack-midi-test-" + std::to_string(getpid())) {
+        const char* before = getenv("JACK_DEFAULT_SERVER");
+        if (before)
+            before_ = before;
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        // The probes while the server starts would each say on standard error that it is not
+        // there yet.
+        jack_set_error_function([](const char*) {});
+    }
+    ~OwnJackServer() {
+        Stop();
+        if (before_)
+            setenv("JACK_DEFAULT_SERVER", before_->c_str(), 1);
+        else
+            unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+    // Starts the server; true once it takes clients.
+    bool Start() {
+        test_support::ChildProcess::Options options;
+        options.Arguments = {"--no-realtime", "-S", "-t",    "5000", "-n", name_, "-d",
+                             "dummy",         "-r", "48000", "-p",   "64"};
+        options.ErrorFile = "/dev/null";
+        options.OutputFile = "/dev/null";
+        options.EndSignal = SIGTERM;
+        process_.emplace("jackd", options);
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+            if (JackNoteSender("probe-" + std::to_string(getpid())).Ok())
+                return true;
+        }
+        return false;
+    }
+    // Stops it and waits until it has ended.
+    void Stop() {
+        if (process_)
+            process_->Terminate(20s);
+        process_.reset();
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> before_;
+    std::optional<test_support::ChildProcess> process_;
+};
+
+class JackMidiTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start()) << "jackd did not start";
+        midiport::MidiInputSettings settings;
+        settings.api = midiport::MidiApi::Jack;
+        settings.connectPattern = pads;
+        std::string why;
+        input = midiport::MidiInput::Open(
+            settings, [this] { Woken(); }, why);
+        ASSERT_NE(input, nullptr) << why;
+    }
+
+    void Woken() {
+        std::lock_guard guard(lock);
+        woken.notify_all();
+    }
+    // Waits for Ready, looked at each time the input wakes (10 s at the most).
+    template <typename Condition> bool WaitFor(Condition Ready) {
+        std::unique_lock guard(lock);
+        return woken.wait_for(guard, 10s, Ready);
+    }
+
+    // A pad kit that the input's pattern connects plays Note; the note the input hands on.
+    std::optional<std::uint8_t> PlayedThrough(std::uint8_t Note) {
+        JackNoteSender kit(pads);
+        EXPECT_TRUE(kit.Ok()) << kit.Error();
+        EXPECT_TRUE(kit.WaitUntilConnected(10s)) << "the input did not connect " << pads;
+        kit.Send({{Note, 100}});
+        std::optional<midiport::TimedHit> hit;
+        WaitFor([&] { return (hit = input->Take()).has_value(); });
+        return hit ? std::optional(hit->note) : std::nullopt;
+    }
+
+    const std::string pads = "pads-" + std::to_string(getpid());
+    OwnJackServer server;
+    std::unique_ptr<midiport::MidiInput> input;
+    std::mutex lock;
+    std::condition_variable woken;
+};
+
+TEST_F(JackMidiTest, AServerThatStopsIsSaidAndItsReturnPlaysAgain) {
+    EXPECT_EQ(PlayedThrough(38), 38);
+    EXPECT_TRUE(input->SystemPresent());
+
+    server.Stop();
+    EXPECT_TRUE(WaitFor([&] { return !input->SystemPresent(); }))
+        << "the input did not notice that the server stopped";
+
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(WaitFor([&] { return input->SystemPresent(); }))
+        << "the input did not come back with the server";
+    EXPECT_EQ(PlayedThrough(36), 36);
+    EXPECT_EQ(input->ClientName(), "Kerolin");
+}
+
+TEST_F(JackMidiTest, ClosingWhileTheServerIsGoneDoesNotWaitForIt) {
+    server.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !input->SystemPresent(); }));
+    input.reset();
+}
+
+} // namespace
