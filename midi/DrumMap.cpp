@@ -23,6 +23,29 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// Text from the file as a terminal can show it: control bytes written as "\xNN", and a run
+// longer than a note or a drum's name could be cut (at a character's start) after 32 bytes.
+std::string Shown(std::string_view text) {
+    constexpr std::size_t Longest = 32;
+    std::size_t shownBytes = text.size();
+    if (shownBytes > Longest) {
+        shownBytes = Longest;
+        while (shownBytes > 0 && (static_cast<unsigned char>(text[shownBytes]) & 0xC0) == 0x80)
+            --shownBytes;
+    }
+    std::string shown;
+    for (const char c : text.substr(0, shownBytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char Digits[] = "0123456789ABCDEF";
+            shown += {'\\', 'x', Digits[byte >> 4], Digits[byte & 0xF]};
+        } else {
+            shown += c;
+        }
+    }
+    return shownBytes < text.size() ? shown + "..." : shown;
+}
+
 std::string Joined(std::span<const std::string> names) {
     std::string text;
     for (const std::string& name : names)
@@ -82,16 +105,15 @@ DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
             std::from_chars(noteText.data(), noteText.data() + noteText.size(), note);
         if (error != std::errc() || next != noteText.data() + noteText.size() || note < 0 ||
             note >= NoteCount)
-            Fail(FileName, lineNumber,
-                 "\"" + std::string(noteText) + "\" is not a MIDI note (0 to 127)");
+            Fail(FileName, lineNumber, "\"" + Shown(noteText) + "\" is not a MIDI note (0 to 127)");
         if (item.empty())
             Fail(FileName, lineNumber, "note " + std::to_string(note) + " names no drum");
         if (item.find_first_of(Blanks) != std::string_view::npos)
             Fail(FileName, lineNumber, "more than one drum after note " + std::to_string(note));
         if (std::find(KnownItems.begin(), KnownItems.end(), item) == KnownItems.end())
             Fail(FileName, lineNumber,
-                 "no drum is named \"" + std::string(item) +
-                     "\" (the drums: " + Joined(KnownItems) + ")");
+                 "no drum is named \"" + Shown(item) + "\" (the drums: " + Joined(KnownItems) +
+                     ")");
         map.Set(static_cast<std::uint8_t>(note), std::string(item));
         mapped = true;
     }

@@ -101,6 +101,35 @@ TEST(DrumMap, ABadLineNamesTheFileAndTheLine) {
     }
 }
 
+// A file given by mistake (a WAVE file beside the map) is quoted in a form a terminal shows:
+// control bytes escaped, a long run cut short.
+TEST(DrumMap, ALineOfBinaryBytesIsQuotedEscapedAndShort) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20),
+         "pads.map:1: \"RIFF$\\x00\\x00\\x00WAVEfmt\" is not a MIDI note (0 to 127)"},
+        {std::string(100, 'x') + " Bass",
+         "pads.map:1: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" is not a MIDI note (0 to 127)"},
+        {"36 \x1b[2J", "pads.map:1: no drum is named \"\\x1B[2J\" (the drums: Symbal3, "
+                       "Hi-Hat_Open, Hi-Hat_Close, Snare2, Snare, Bass2, Bass, Snare3, "
+                       "Highest_Tom, Middle_Tom, Lower_Tom, Symbal2)"},
+        // A name in another script is shown as it is, and not cut inside a character.
+        {std::string(31, '1') + "\xC3\xA9 Bass",
+         "pads.map:1: \"1111111111111111111111111111111...\" is not a MIDI note (0 to 127)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            DrumMap::Parse(c.text, "pads.map", Kit);
+            ADD_FAILURE() << "accepted";
+        } catch (const DrumMapError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(DrumMap, ReadsAFileAndReportsOneThatCannotBeRead) {
     char path[] = "/tmp/kerolin-map-XXXXXX";
     const int fd = mkstemp(path);
