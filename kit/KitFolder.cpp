@@ -107,9 +107,17 @@ KitChoice readKitFolder(const std::string& folder, const std::vector<std::string
         }
         choice.replacements.push_back({item, std::move(sample.wave)});
     }
+    // A sample library may hold thousands: the first few show a misspelt name, the rest are
+    // counted.
+    constexpr std::size_t kNamesShown = 10;
+    std::string others;
+    if (unmatched.size() > kNamesShown) {
+        others = " and " + std::to_string(unmatched.size() - kNamesShown) + " more";
+        unmatched.resize(kNamesShown);
+    }
     if (!unmatched.empty())
         choice.lines.push_back(kPrefix + folder + ": no drum is named after " + joined(unmatched) +
-                               " (the drums: " + joined(itemNames) + ")");
+                               others + " (the drums: " + joined(itemNames) + ")");
     return choice;
 }
 

@@ -23,7 +23,8 @@ struct KitChoice {
 
 // Reads the files of `folder` that are named after `itemNames` plus ".wav". Lines tell of: a folder
 // that cannot be read, or that holds no ".wav" file; each file refused (and why); two files for
-// one drum (names differing in case only); and, in one line, the ".wav" files that name no drum.
+// one drum (names differing in case only); and, in one line, the ".wav" files that name no drum
+// (the first ten, and how many more).
 KitChoice readKitFolder(const std::string& folder, const std::vector<std::string>& itemNames);
 
 } // namespace kit

@@ -259,6 +259,20 @@ TEST_F(KitFolderTest, AFolderWithoutWaveFilesIsOneLine) {
     }
 }
 
+// A sample library with the kit's files among thousands of others: the line names the first
+// few others and counts the rest, instead of running over the whole screen.
+TEST_F(KitFolderTest, ManyFilesThatNameNoDrumAreCountedBeyondTheFirstTen) {
+    for (int i = 0; i < 25; ++i)
+        write("Tom " + std::string(1, static_cast<char>('A' + i)) + ".wav", {});
+    const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
+    EXPECT_EQ(choice.lines,
+              std::vector<std::string>{
+                  "kerolin: kit: " + folder_ +
+                  ": no drum is named after Tom A.wav, Tom B.wav, Tom C.wav, Tom D.wav, Tom E.wav, "
+                  "Tom F.wav, Tom G.wav, Tom H.wav, Tom I.wav, Tom J.wav and 15 more (the drums: "
+                  "Symbal3, Hi-Hat_Open, Snare, Bass, Lower_Tom)"});
+}
+
 TEST_F(KitFolderTest, AFolderOfMatchingFilesSaysNothing) {
     write("snare.wav", kit_images::sineImage({1, 2, 24, 96000}, 100, 440, 0.5));
     const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
