@@ -85,6 +85,9 @@ DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
     constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
     if (Text.starts_with(ByteOrderMark))
         Text.remove_prefix(ByteOrderMark.size());
+    // Text saved as UTF-16 ("Unicode" in some editors) starts with its own mark.
+    if (Text.starts_with("\xFF\xFE") || Text.starts_with("\xFE\xFF"))
+        throw DrumMapError(FileName + ": UTF-16 text; save the map as UTF-8 or plain text");
     int lineNumber = 0;
     bool mapped = false;
     while (!Text.empty()) {

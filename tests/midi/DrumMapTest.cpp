@@ -86,6 +86,11 @@ TEST(DrumMap, ABadLineNamesTheFileAndTheLine) {
          "Snare2, Snare, Bass2, Bass, Snare3, Highest_Tom, Middle_Tom, Lower_Tom, Symbal2)"},
         {"99999999999999999999 Snare\n",
          "pads.map:1: \"99999999999999999999\" is not a MIDI note (0 to 127)"},
+        // Saved as "Unicode" by some editors: every other byte is zero.
+        {"\xFF\xFE"
+         "3",
+         "pads.map: UTF-16 text; save the map as UTF-8 or plain text"},
+        {"\xFE\xFF", "pads.map: UTF-16 text; save the map as UTF-8 or plain text"},
         // A map that maps nothing would leave every pad silent without a word.
         {"", "pads.map: no line maps a note to a drum"},
         {"# 36 Bass\n\n  # 38 Snare\n", "pads.map: no line maps a note to a drum"},
