@@ -337,4 +337,30 @@ TEST_F(JoystickDrumTest, AShortTickPollsOnceAGameControllerIsPluggedIn) {
     EXPECT_EQ(Tick({}), Starts{4});
 }
 
+// A pad pulled out while a button is held lets go of it: nothing sounds again, nothing stays
+// held (a short tick would poll forever), and the same button on a pad plugged in later plays.
+TEST_F(JoystickDrumTest, APadPulledOutWhileAButtonIsHeldLetsGoOfIt) {
+    Form->DXInput->SetActiveOnly(false);
+    Form->DXInput->Initialize();
+    Form->RestBetweenPresses = true;
+    auto pad = std::make_unique<test_support::VirtualPad>(2, 12, 0);
+    pad->SetButton(3, true);
+    EXPECT_EQ(Tick({}), Starts{3});
+    EXPECT_EQ(Tick({}), Starts{}) << "held";
+
+    pad->Detach();
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(Tick({}), Starts{});
+    EXPECT_TRUE(Form->DXInput->States().Empty()) << "the pulled-out button is still held";
+    EXPECT_EQ(TriggerLatch, Latches({}));
+    tk::Application->IdleWakeupIn(1);
+    EXPECT_EQ(Tick({}), Starts{});
+    EXPECT_GT(tk::Application->IdleWakeupMs(), 15) << "no pad any more: rests";
+
+    pad = std::make_unique<test_support::VirtualPad>(2, 12, 0);
+    EXPECT_EQ(Tick({}), Starts{});
+    pad->SetButton(3, true);
+    EXPECT_EQ(Tick({}), Starts{3}) << "the pad plugged in again plays";
+}
+
 } // namespace
