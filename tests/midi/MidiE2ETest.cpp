@@ -410,8 +410,8 @@ TEST_F(MidiE2ETest, ASecondProgramTakesTheNextClientNameAndSaysWhich) {
          said.empty() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
         said = ProgramLines(Errors + ".2");
     EXPECT_EQ(said,
-              "kerolin: MIDI client \"Kerolin\" is taken; this one is \"Kerolin-01\" on JACK\n");
-    EXPECT_TRUE(Sender->ConnectTo("Kerolin-01:drums in")) << "the second port takes sources";
+              "kerolin: MIDI client \"Kerolin\" is taken; this one is \"Kerolin-2\" on JACK\n");
+    EXPECT_TRUE(Sender->ConnectTo("Kerolin-2:drums in")) << "the second port takes sources";
     EXPECT_EQ(ProgramLines(Errors), "");
     EXPECT_EQ(Second->Terminate(5s), 0);
     EXPECT_EQ(Kerolin->Terminate(5s), 0);

@@ -14,6 +14,7 @@
 #include <jack/midiport.h>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <time.h>
 
@@ -127,8 +128,19 @@ void CloseClient(JackPort& self) {
 
 // Opens the client with its port on the server, activated; false, with Why, when it cannot.
 bool OpenClient(JackPort& self, std::string& why) {
-    jack_status_t status{};
-    self.client = jack_client_open(self.clientName.c_str(), JackNoStartServer, &status);
+    // "Kerolin", or "Kerolin-2", "Kerolin-3", ... when it is taken, as on the ALSA sequencer
+    // (JACK's own choice would be "Kerolin-01").
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName);
+    for (int n = 1; n < 100 && !self.client; ++n) {
+        const std::string name =
+            n == 1 ? self.clientName : self.clientName + "-" + std::to_string(n);
+        jack_status_t status{};
+        self.client = jack_client_open(name.c_str(), options, &status);
+        // A name that is taken fails as a refusal of the server's (JackNameNotUnique is not
+        // set); only a server that cannot be reached ends the search.
+        if (!self.client && (status & JackServerFailed))
+            break;
+    }
     if (!self.client) {
         why = "no JACK server";
         return false;

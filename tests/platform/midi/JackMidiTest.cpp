@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -77,13 +78,20 @@ class JackMidiTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(server.Start()) << "jackd did not start";
+        input = Open();
+        ASSERT_NE(input, nullptr);
+    }
+
+    // An input on the server whose pattern connects the pads.
+    std::unique_ptr<midiport::MidiInput> Open() {
         midiport::MidiInputSettings settings;
         settings.api = midiport::MidiApi::Jack;
         settings.connectPattern = pads;
         std::string why;
-        input = midiport::MidiInput::Open(
+        auto opened = midiport::MidiInput::Open(
             settings, [this] { Woken(); }, why);
-        ASSERT_NE(input, nullptr) << why;
+        EXPECT_NE(opened, nullptr) << why;
+        return opened;
     }
 
     void Woken() {
@@ -133,6 +141,33 @@ TEST_F(JackMidiTest, ClosingWhileTheServerIsGoneDoesNotWaitForIt) {
     server.Stop();
     ASSERT_TRUE(WaitFor([&] { return !input->SystemPresent(); }));
     input.reset();
+}
+
+// The client takes "Kerolin", or the first of "Kerolin-2", "Kerolin-3", ... that no other
+// client has, as on the ALSA sequencer.
+TEST_F(JackMidiTest, AClientNameThatIsTakenGetsTheNextFreeNumber) {
+    struct Case {
+        std::vector<std::string> taken;
+        std::string given;
+    };
+    const Case cases[] = {
+        {{}, "Kerolin"},
+        {{"Kerolin"}, "Kerolin-2"},
+        {{"Kerolin", "Kerolin-2"}, "Kerolin-3"},
+        {{"Kerolin-2"}, "Kerolin"},
+    };
+    input.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::vector<std::unique_ptr<JackNoteSender>> others;
+        for (const std::string& name : c.taken) {
+            others.push_back(std::make_unique<JackNoteSender>(name));
+            ASSERT_TRUE(others.back()->Ok());
+        }
+        const std::unique_ptr<midiport::MidiInput> opened = Open();
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->ClientName(), c.given);
+    }
 }
 
 } // namespace
