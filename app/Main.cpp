@@ -105,15 +105,23 @@ void ReportOutages(TForm_Main& Form) {
         tk::TNotifyEvent([](tk::TObject*) { Say("the audio output is back"); });
 }
 
-// Opens the MIDI input and lets the main window play its hits. Without a MIDI system one line
-// says so and the keys play on. A map file that cannot be used raises midi::DrumMapError.
-void StartMidi(const CommandLineOptions& Options) {
+// The map of MIDI notes to drums: --midi-map's file, or the default. It is read before any
+// output opens, so a map that cannot be used (midi::DrumMapError) ends the program before a
+// recording could replace an earlier take of the same name. The drums it may name are the
+// default map's, which plays every drum of the kit.
+midi::DrumMap ReadMidiMap(const CommandLineOptions& Options) {
+    const midi::DrumMap standard = midi::DrumMap::Default();
+    if (Options.MidiMap.empty())
+        return standard;
+    return midi::DrumMap::ReadFile(Options.MidiMap, standard.Items());
+}
+
+// Opens the MIDI input and lets the main window play its hits by Map. Without a MIDI system one
+// line says so and the keys play on.
+void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
     if (!Options.Midi || !Form_Main || !Form_Main->DXWaveList)
         return;
     TCustomDXWaveList& kit = *Form_Main->DXWaveList;
-    const midi::DrumMap map =
-        Options.MidiMap.empty() ? midi::DrumMap::Default()
-                                : midi::DrumMap::ReadFile(Options.MidiMap, midi::KitItemNames(kit));
     midiport::MidiInputSettings settings;
     settings.api = Options.MidiApi == "alsa"   ? midiport::MidiApi::Alsa
                    : Options.MidiApi == "jack" ? midiport::MidiApi::Jack
@@ -185,6 +193,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         tk::Application->SetTitle("Kerolin");
+        const midi::DrumMap map = ReadMidiMap(options);
         ConfigureSound(options);
         tk::Application->CreateForm(Form_Main);
         if (options.TickMilliseconds != 0 && Form_Main->DXTimer)
@@ -197,7 +206,7 @@ int main(int argc, char** argv) {
             });
         Form_Main->ChokeKeys = options.Choke;
         Form_Main->RestBetweenPresses = options.RestBetweenPresses;
-        StartMidi(options);
+        StartMidi(options, map);
         tk::Application->Run();
     } catch (const midi::DrumMapError& e) {
         std::fprintf(stderr, "kerolin: %s\n", e.what());

@@ -78,6 +78,16 @@ DrumMap DrumMap::Default() {
     return map;
 }
 
+std::vector<std::string> DrumMap::Items() const {
+    std::vector<std::string> items;
+    for (const std::string& item : items_)
+        if (!item.empty())
+            items.push_back(item);
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
+}
+
 DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
                        std::span<const std::string> KnownItems) {
     DrumMap map;

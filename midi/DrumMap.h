@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace midi {
 
@@ -37,6 +38,9 @@ class DrumMap {
 
     // The item Note plays; empty for a note that plays nothing (and for notes above 127).
     const std::string& ItemFor(std::uint8_t Note) const;
+    // Every item some note plays, each once, in alphabetical order. The default map's are the
+    // kit's twelve drums.
+    std::vector<std::string> Items() const;
     void Set(std::uint8_t Note, std::string ItemName);
 
   private:

@@ -6,6 +6,8 @@
 
 #include "DrumSynth.h"
 #include "app/MainFormDefinition.h"
+#include "midi/DrumMap.h"
+#include "midi/MidiDrums.h"
 #include "tests/app/MainWindowTest.h"
 #include "toolkit/Streaming.h"
 #include "tools/dfmdump/DefinitionText.h"
@@ -161,6 +163,14 @@ TEST(MainFormDefinition, TheJoystickSettingsAreStoredAsDesigned) {
           "Joystick.ID = 0\n", "Joystick.AutoCenter = True\n", "Options = [soGlobalFocus]\n",
           "DXSound = DXSound\n", "Keyboard.Assigns = {432 bytes"})
         EXPECT_NE(text.Text.find(line), std::string::npos) << line;
+}
+
+// A map file's drums are checked against the default map's before the window is made (a bad
+// file ends the program before any output opens): those are the stored kit's drums.
+TEST_F(MainFormTest, TheDefaultMidiMapPlaysEveryDrumOfTheWaveList) {
+    std::vector<std::string> kit = midi::KitItemNames(*Form->DXWaveList);
+    std::sort(kit.begin(), kit.end());
+    EXPECT_EQ(midi::DrumMap::Default().Items(), kit);
 }
 
 TEST_F(MainFormTest, TheSoundComponentOpensOnItsOwnWithGlobalFocus) {

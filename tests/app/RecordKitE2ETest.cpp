@@ -186,6 +186,30 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
     }
 }
 
+// A map file that cannot be used ends the program before any output opens, so the recording
+// never starts: an earlier take under the --record name stays as it was, with nothing beside it.
+TEST_F(RecordKitE2ETest, ABadMapFileLeavesAnEarlierTakeAsItWas) {
+    const std::string map = ScratchName("pads") + ".map";
+    std::ofstream(map) << "38 Cowbell\n";
+    const std::string earlier = "an earlier take";
+    std::ofstream(recording_) << earlier;
+    test_support::ChildProcess::Options options;
+    options.Arguments = {"--record", recording_, "--midi-map", map};
+    const std::string output = ScratchName("output");
+    options.Environment =
+        test_support::EnvironmentWith({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output}});
+    options.ErrorFile = ScratchName("errors");
+    test_support::ChildProcess kerolin(KEROLIN_PROGRAM, options);
+    EXPECT_EQ(kerolin.WaitForExit(10s), 2);
+    EXPECT_EQ(ReadFile(recording_), earlier);
+    for (const auto& entry : fs::directory_iterator(fs::path(recording_).parent_path()))
+        EXPECT_FALSE(entry.path().string().starts_with(recording_ + "."))
+            << "left behind: " << entry.path();
+    fs::remove(map);
+    fs::remove(output);
+    fs::remove(options.ErrorFile);
+}
+
 TEST_F(RecordKitE2ETest, AnUnwritableRecordingIsOneLineAndTheDrumsPlay) {
     const std::string unwritable = ScratchName("no-such-folder") + "/take.wav";
     ASSERT_NO_FATAL_FAILURE(start({"--record", unwritable}));

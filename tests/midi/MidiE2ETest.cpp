@@ -466,9 +466,9 @@ TEST_F(MidiE2ETest, ABadMapFileLineEndsTheProgramNamingFileAndLine) {
     std::remove(map.c_str());
     EXPECT_EQ(ProgramLines(Errors),
               "kerolin: " + map +
-                  ":3: no drum is named \"Cowbell\" (the drums: Symbal3, Hi-Hat_Open, "
-                  "Hi-Hat_Close, Snare2, Snare, Bass2, Bass, Snare3, Highest_Tom, Middle_Tom, "
-                  "Lower_Tom, Symbal2)\n");
+                  ":3: no drum is named \"Cowbell\" (the drums: Bass, Bass2, Hi-Hat_Close, "
+                  "Hi-Hat_Open, Highest_Tom, Lower_Tom, Middle_Tom, Snare, Snare2, Snare3, "
+                  "Symbal2, Symbal3)\n");
 }
 
 } // namespace
