@@ -5,6 +5,7 @@
 #include "tests/app/DrumCapture.h"
 #include "tests/app/SeenPresses.h"
 #include "tests/midi/JackNoteSender.h"
+#include "tests/midi/OwnJackServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
@@ -399,6 +400,44 @@ TEST_F(MidiE2ETest, WithoutAMidiSystemOneLineSaysSoAndTheKeysPlay) {
     EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{Snare}) << Describe(found);
     EXPECT_EQ(ProgramLines(Errors),
               "kerolin: no MIDI input (no ALSA sequencer, no JACK server); the keys still play\n");
+}
+
+// The JACK server stops under the program and comes back: one line says it is gone, one that it
+// is back, and the pads play again through the port opened anew (the program used to say
+// nothing, and its MIDI stayed silent until it was started again).
+TEST_F(MidiE2ETest, AJackServerThatStopsAndComesBackIsSaidAndPlaysAgain) {
+    test_midi::OwnJackServer server; // the program's server from here on
+    ASSERT_TRUE(server.Start()) << "jackd did not start";
+    const std::string pads = OwnClient("pads");
+    Start({"--midi-api", "jack", "--midi-connect", pads});
+    {
+        JackNoteSender probe(OwnClient("probe"));
+        ASSERT_TRUE(probe.WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
+    }
+    const std::string lost = "kerolin: the MIDI input was lost (the JACK server stopped); the "
+                             "keys still play, and MIDI plays again when it is back\n";
+    const std::string back = "kerolin: the MIDI input is back on JACK\n";
+    const auto saysWithin = [this](const std::string& Lines) {
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+            if (ProgramLines(Errors) == Lines)
+                return true;
+        return false;
+    };
+
+    server.Stop();
+    EXPECT_TRUE(saysWithin(lost)) << ProgramLines(Errors);
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(saysWithin(lost + back)) << ProgramLines(Errors);
+
+    Sender.emplace(pads);
+    ASSERT_TRUE(Sender->Ok()) << Sender->Error();
+    ASSERT_TRUE(Sender->WaitUntilConnected(10s)) << "the program did not connect the pads again";
+    Sender->Send(Spaced({{38, 127}, {36, 127}}, 150ms));
+    const Decomposition found = Recorded();
+    EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{Snare, Bass})) << Describe(found);
+    EXPECT_EQ(ProgramLines(Errors), lost + back);
+    Sender.reset(); // while its server runs
 }
 
 TEST_F(MidiE2ETest, ASecondProgramTakesTheNextClientNameAndSaysWhich) {

@@ -4,13 +4,12 @@
 // pattern names and hands their notes on.
 #include "platform/midi/MidiInput.h"
 #include "tests/midi/JackNoteSender.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/midi/OwnJackServer.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,56 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_midi::JackNoteSender;
-
-// A JACK server under a name of this test process's own, made the default for every client the
-// process opens while it lives.
-class OwnJackServer {
-  public:
-    OwnJackServer() : name_("kerolin-jack-midi-test-" + std::to_string(getpid())) {
-        const char* before = getenv("JACK_DEFAULT_SERVER");
-        if (before)
-            before_ = before;
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        // The probes while the server starts would each say on standard error that it is not
-        // there yet.
-        jack_set_error_function([](const char*) {});
-    }
-    ~OwnJackServer() {
-        Stop();
-        if (before_)
-            setenv("JACK_DEFAULT_SERVER", before_->c_str(), 1);
-        else
-            unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-    // Starts the server; true once it takes clients.
-    bool Start() {
-        test_support::ChildProcess::Options options;
-        options.Arguments = {"--no-realtime", "-S", "-t",    "5000", "-n", name_, "-d",
-                             "dummy",         "-r", "48000", "-p",   "64"};
-        options.ErrorFile = "/dev/null";
-        options.OutputFile = "/dev/null";
-        options.EndSignal = SIGTERM;
-        process_.emplace("jackd", options);
-        for (auto end = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
-            if (JackNoteSender("probe-" + std::to_string(getpid())).Ok())
-                return true;
-        }
-        return false;
-    }
-    // Stops it and waits until it has ended.
-    void Stop() {
-        if (process_)
-            process_->Terminate(20s);
-        process_.reset();
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> before_;
-    std::optional<test_support::ChildProcess> process_;
-};
+using test_midi::OwnJackServer;
 
 class JackMidiTest : public testing::Test {
   protected:

@@ -1,0 +1,55 @@
+#include "tests/midi/OwnJackServer.h"
+
+#include "tests/midi/JackNoteSender.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <jack/jack.h>
+#include <thread>
+#include <unistd.h>
+
+namespace test_midi {
+
+using namespace std::chrono_literals;
+
+OwnJackServer::OwnJackServer() : name_("kerolin-own-jack-" + std::to_string(getpid())) {
+    if (const char* before = getenv("JACK_DEFAULT_SERVER"))
+        before_ = before;
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    // The probes while the server starts would each say on standard error that it is not there
+    // yet.
+    jack_set_error_function([](const char*) {});
+}
+
+OwnJackServer::~OwnJackServer() {
+    Stop();
+    if (before_)
+        setenv("JACK_DEFAULT_SERVER", before_->c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+}
+
+bool OwnJackServer::Start() {
+    test_support::ChildProcess::Options options;
+    options.Arguments = {"--no-realtime", "-S", "-t",    "5000", "-n", name_, "-d",
+                         "dummy",         "-r", "48000", "-p",   "64"};
+    options.ErrorFile = "/dev/null";
+    options.OutputFile = "/dev/null";
+    options.EndSignal = SIGTERM;
+    process_.emplace("jackd", options);
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+        if (JackNoteSender("probe-" + std::to_string(getpid())).Ok())
+            return true;
+    }
+    return false;
+}
+
+void OwnJackServer::Stop() {
+    if (process_)
+        process_->Terminate(20s);
+    process_.reset();
+}
+
+} // namespace test_midi

@@ -1,0 +1,34 @@
+// A JACK server that a test starts and stops itself (the dummy back end), under a name of the
+// test process's own, for tests of what happens when the server goes away and comes back: the
+// shared server that scripts/test starts must never be stopped under the other tests.
+#pragma once
+
+#include "tests/support/ChildProcess.h"
+
+#include <optional>
+#include <string>
+
+namespace test_midi {
+
+class OwnJackServer {
+  public:
+    // Makes this server the default (JACK_DEFAULT_SERVER) for every JACK client this process
+    // opens, and every program it starts, while this object lives; starts nothing yet.
+    OwnJackServer();
+    // Stops the server and gives back the default that was there before.
+    ~OwnJackServer();
+    OwnJackServer(const OwnJackServer&) = delete;
+    OwnJackServer& operator=(const OwnJackServer&) = delete;
+
+    // Starts the server; true once it takes clients.
+    bool Start();
+    // Stops it and waits until it has ended.
+    void Stop();
+
+  private:
+    std::string name_;
+    std::optional<std::string> before_;
+    std::optional<test_support::ChildProcess> process_;
+};
+
+} // namespace test_midi
