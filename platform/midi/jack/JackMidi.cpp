@@ -131,10 +131,11 @@ bool OpenClient(JackPort& self, std::string& why) {
     // "Kerolin", or "Kerolin-2", "Kerolin-3", ... when it is taken, as on the ALSA sequencer
     // (JACK's own choice would be "Kerolin-01").
     const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName);
+    jack_status_t status{};
     for (int n = 1; n < 100 && !self.client; ++n) {
         const std::string name =
             n == 1 ? self.clientName : self.clientName + "-" + std::to_string(n);
-        jack_status_t status{};
+        status = {};
         self.client = jack_client_open(name.c_str(), options, &status);
         // A name that is taken fails as a refusal of the server's (JackNameNotUnique is not
         // set); only a server that cannot be reached ends the search.
@@ -142,7 +143,7 @@ bool OpenClient(JackPort& self, std::string& why) {
             break;
     }
     if (!self.client) {
-        why = "no JACK server";
+        why = (status & JackServerFailed) ? "no JACK server" : "JACK refused the client";
         return false;
     }
     self.frames.emplace(static_cast<int>(jack_get_sample_rate(self.client)),
