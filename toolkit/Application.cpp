@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -110,6 +112,32 @@ class QuietWaylandProbe {
   private:
     void* FLibrary = nullptr;
 };
+
+// Closing the terminal the program was started from sends SIGHUP, which would end the process on
+// the spot, midway through whatever it writes (a recording's last half second). It is passed on
+// as SIGTERM, which the platform turns into a quit event: the program ends as when its window is
+// closed. A hang-up ignored at the start (nohup) stays ignored.
+void TerminateOnHangUp(int) {
+    const int interrupted = errno; // of the code this handler interrupted
+    kill(getpid(), SIGTERM);
+    errno = interrupted;
+}
+
+void CatchHangUp() {
+    struct sigaction current {};
+    if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction passOn {};
+    passOn.sa_handler = &TerminateOnHangUp;
+    sigemptyset(&passOn.sa_mask);
+    sigaction(SIGHUP, &passOn, nullptr);
+}
+
+void ReleaseHangUp() {
+    struct sigaction current {};
+    if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == &TerminateOnHangUp)
+        signal(SIGHUP, SIG_DFL);
+}
 
 // SDL falls back to a video driver that shows nothing (offscreen, dummy) when no window system
 // answers: a program would start and run on, invisible. Only someone who asks for that driver by
@@ -208,7 +236,8 @@ void TApplication::StartPlatform() {
     if (FPlatformStarted)
         return;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // SIGINT and SIGTERM become a quit event, which closes the main form.
+    // SIGINT and SIGTERM become a quit event, which closes the main form (and SIGHUP, passed on
+    // as SIGTERM).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
     {
         // Starting the window system opens an X input method, which reads the locale's whole
@@ -229,12 +258,14 @@ void TApplication::StartPlatform() {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
             throw EComponentError(std::string("Cannot start the window system: ") + SDL_GetError());
     }
+    CatchHangUp();
     FPlatformStarted = true;
 }
 
 void TApplication::StopPlatform() {
     if (!FPlatformStarted)
         return;
+    ReleaseHangUp();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     SDL_Quit();
     FPlatformStarted = false;

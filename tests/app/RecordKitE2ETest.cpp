@@ -149,13 +149,15 @@ TEST_F(RecordKitE2ETest, TheRecordingEqualsWhatTheOutputPlayed) {
 }
 
 // A recording cut short opens, and its header declares whole frames: all of them after an
-// orderly end (SIGTERM, SIGINT), at least all but the last second after SIGKILL.
+// orderly end (SIGTERM, SIGINT, SIGHUP from a terminal that was closed), at least all but the
+// last second after SIGKILL.
 TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
     struct Case {
         int signal;
         bool orderly;
     };
-    for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
+    for (const Case c :
+         {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGHUP, true}, Case{SIGKILL, false}}) {
         SCOPED_TRACE(strsignal(c.signal));
         ASSERT_NO_FATAL_FAILURE(start({"--record", recording_}));
         press("x");

@@ -1,6 +1,7 @@
 // Starting, waiting for and ending the programs tests run.
 #include "tests/support/ChildProcess.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,9 +52,21 @@ ChildProcess::ChildProcess(const std::string& Program, const Options& With)
     if (!With.OutputFile.empty())
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, With.OutputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&FPid, Program.c_str(), &actions, nullptr, argv.data(),
+    // The child starts with the signals that end a program at their defaults, whatever this
+    // process ignores (a run under nohup, or as a background job): the program under test
+    // installs its own handlers only over the defaults.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+        sigaddset(&ending, signal);
+    posix_spawnattr_setsigdefault(&attributes, &ending);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawnp(&FPid, Program.c_str(), &actions, &attributes, argv.data(),
                      With.Environment ? envp.data() : environ) != 0)
         FPid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 }
 
