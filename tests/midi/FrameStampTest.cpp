@@ -4,9 +4,11 @@
 // whose frame count, after a cycle that came late, runs a cycle ahead and then repeats.
 #include "platform/sound/mixer/FrameClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,6 +110,34 @@ TEST(FrameStamp, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
         for (std::size_t k = 1; k < stamps.size(); ++k)
             EXPECT_NEAR(static_cast<double>(stamps[k] - stamps[k - 1]), 48 * NsPerFrame, NsPerFrame)
                 << "note " << k;
+    }
+}
+
+// A long period makes each call's correction of the line large against the time between calls;
+// the loop must still settle on the line from its wide start, for the periods an output takes
+// (64 to 2048 frames) and those a MIDI system's cycle may have.
+TEST(FrameStamp, EveryPeriodLengthSettlesOnTheLine) {
+    constexpr int Rate = 48000;
+    constexpr double NsPerFrame = 1e9 / Rate;
+    constexpr int LateMicroseconds = 1000;
+    for (const int period : {64, 256, 512, 1024, 2048, 4096}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        soundmixer::FrameClock clock(Rate, period);
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> late(0, LateMicroseconds);
+        double farthest = 0;
+        std::int64_t frame = 0;
+        for (int cycle = 0; frame < 30 * Rate; ++cycle, frame += period) {
+            const auto due = static_cast<std::int64_t>(static_cast<double>(frame) * NsPerFrame);
+            clock.observe(due + late(random) * 1000, static_cast<std::uint64_t>(frame), period);
+            // From the second second on, a frame's instant lies within the wake-ups' spread of
+            // the middle of their lateness (a loop that swings off goes seconds off).
+            const double middle = static_cast<double>(due) + LateMicroseconds * 1000.0 / 2;
+            if (frame >= 2 * Rate)
+                farthest =
+                    std::max(farthest, std::abs(static_cast<double>(clock.timeAt(frame)) - middle));
+        }
+        EXPECT_LE(farthest, LateMicroseconds * 1000.0);
     }
 }
 

@@ -53,10 +53,14 @@ void FrameClock::observe(std::int64_t now, std::uint64_t firstFrame, int frames)
         error -= step;
         offCalls_ = 0;
     }
-    // From 20 times the final bandwidth down to it, over about 200 calls.
+    // From 20 times the final bandwidth down to it, over about 200 calls. Each call corrects the
+    // line by a share of its error that grows with the period; beyond an omega of about 1 the
+    // corrections overshoot more than they mend, and the line swings off ever further (at 2048
+    // frames the wide start alone would do so). Held at half that, a long period settles as
+    // quickly as its calls allow.
     ++calls_;
     const double bandwidth = bandwidth_ * (1 + 19 * std::exp(-calls_ / 64.0));
-    const double omega = 2 * std::numbers::pi * bandwidth * periodSeconds_;
+    const double omega = std::min(2 * std::numbers::pi * bandwidth * periodSeconds_, kLargestOmega);
     const auto lastFrames = static_cast<double>(firstFrame - callFrame_);
     callTime_ = expected;
     callFrame_ = firstFrame;

@@ -70,6 +70,10 @@ class FrameClock {
     // a MIDI system's cycle, finds when each of its frames happened). Only while locked.
     std::int64_t timeAt(std::int64_t frame) const;
 
+    // The most the loop corrects per call (its omega, 2·pi·bandwidth·period): the start's wide
+    // bandwidth reaches it from 512 frames a period on.
+    static constexpr double kLargestOmega = 0.5;
+
     static constexpr int kMovedCalls = 6;
     static constexpr double kMovedNanoseconds = 1.5e6;
 
