@@ -23,6 +23,13 @@ OwnJackServer::OwnJackServer() : name_("kerolin-own-jack-" + std::to_string(getp
 }
 
 OwnJackServer::~OwnJackServer() {
+    // JACK keeps its servers in a shared table of eight rows, and a server stopped while a
+    // client is still on it may end without giving its row back; only a server of the same name
+    // takes such a row again. Left behind, the rows of a few test runs would fill the table, and
+    // no server could start on this machine any more. So a server the test stopped is started
+    // once more here, when the test's clients are gone, and ends tidily.
+    if (stoppedByTheTest_ && !process_)
+        Start();
     Stop();
     if (before_)
         setenv("JACK_DEFAULT_SERVER", before_->c_str(), 1);
@@ -47,8 +54,10 @@ bool OwnJackServer::Start() {
 }
 
 void OwnJackServer::Stop() {
-    if (process_)
+    if (process_) {
         process_->Terminate(20s);
+        stoppedByTheTest_ = true;
+    }
     process_.reset();
 }
 

@@ -15,7 +15,8 @@ class OwnJackServer {
     // Makes this server the default (JACK_DEFAULT_SERVER) for every JACK client this process
     // opens, and every program it starts, while this object lives; starts nothing yet.
     OwnJackServer();
-    // Stops the server and gives back the default that was there before.
+    // Stops the server (the test's JACK clients must be closed by then) and gives back the
+    // default that was there before.
     ~OwnJackServer();
     OwnJackServer(const OwnJackServer&) = delete;
     OwnJackServer& operator=(const OwnJackServer&) = delete;
@@ -29,6 +30,7 @@ class OwnJackServer {
     std::string name_;
     std::optional<std::string> before_;
     std::optional<test_support::ChildProcess> process_;
+    bool stoppedByTheTest_ = false;
 };
 
 } // namespace test_midi
