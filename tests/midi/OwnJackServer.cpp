@@ -54,10 +54,14 @@ bool OwnJackServer::Start() {
 }
 
 void OwnJackServer::Stop() {
-    if (process_) {
-        process_->Terminate(20s);
-        stoppedByTheTest_ = true;
-    }
+    if (!process_)
+        return;
+    // A server that has only just started may let a SIGTERM pass (one of its threads takes it
+    // and does nothing), so it is asked again until it has ended.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         process_->Pid() > 0 && std::chrono::steady_clock::now() < end;)
+        process_->Terminate(200ms);
+    stoppedByTheTest_ = true;
     process_.reset();
 }
 
