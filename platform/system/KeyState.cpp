@@ -1,6 +1,8 @@
 // The system key-state table over SDL's keyboard state.
 #include "platform/system/KeyState.h"
 
+#include "platform/system/HeldKeys.h"
+
 #include <SDL.h>
 #include <cstring>
 
@@ -148,10 +150,13 @@ BOOL GetKeyboardState(BYTE* keyState) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
         return 1;
 
-    int count = 0;
-    const Uint8* pressed = SDL_GetKeyboardState(&count);
-    for (int scancode = 0; scancode < count; ++scancode) {
-        if (!pressed[scancode])
+    // Like the system's table, it is the calling program's one view of the keyboard, and it
+    // follows the keys held when the focus arrived from one reading to the next.
+    static HeldKeys heldKeys;
+    std::array<bool, SDL_NUM_SCANCODES> pressed{};
+    heldKeys.read(pressed);
+    for (int scancode = 0; scancode < static_cast<int>(pressed.size()); ++scancode) {
+        if (!pressed[static_cast<std::size_t>(scancode)])
             continue;
         if (const BYTE code = virtualKeyForScancode(scancode))
             keyState[code] |= kDown;

@@ -3,8 +3,8 @@
 // the input module) and from a folder of its own without libdinput.so, where the keyboard falls
 // back to the system key-state table. Covered: the drum keys play without the input module; a
 // key released while another window has the focus is not stuck down on return; a key held across
-// the focus going away and coming back does not play a second time. Skipped without a display,
-// xdotool or xlogo.
+// the focus going away and coming back does not play a second time, even when it repeats.
+// Skipped without a display, xdotool or xlogo.
 #include "tests/app/DrumCapture.h"
 #include "tests/app/RecordedProgram.h"
 #include "tests/support/TestFiles.h"
@@ -136,6 +136,24 @@ TEST_P(InputFaultsE2ETest, AKeyHeldWhileTheFocusLeavesAndReturnsPlaysOnce) {
     SendKeys(" keyup Shift_L sleep 0.1");
     Press("x");
     EXPECT_EQ(Drums(), (std::vector<int>{0, 4})) << Found();
+}
+
+// Of the keys held when the window gets the focus back, the window system tells SDL of the
+// modifiers only; a letter key held then must read as held from the first tick on all the same.
+// Else its auto-repeat (a further press of a held key, which is what the server sends) would
+// reach the window as a new press and play the drum again.
+TEST_P(InputFaultsE2ETest, ALetterKeyHeldWhileTheFocusLeavesAndReturnsDoesNotPlayWhenItRepeats) {
+    kerolin->Keys().HoldDown("a");
+    // SDL takes in a change of focus some 200 ms after the server made it; only a window that
+    // has let go of its keys and taken the focus back can take the repeat for a new press. (A
+    // machine too slow for these waits lets the fault pass unseen; it cannot fail the test.)
+    FocusElsewhere();
+    std::this_thread::sleep_for(400ms);
+    FocusBack();
+    std::this_thread::sleep_for(400ms);
+    SendKeys(" keydown a sleep 0.1 keyup a sleep 0.1");
+    Press("x");
+    EXPECT_EQ(Drums(), (std::vector<int>{1, 4})) << Found();
 }
 
 INSTANTIATE_TEST_SUITE_P(, InputFaultsE2ETest,

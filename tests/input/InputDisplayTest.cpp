@@ -1,7 +1,7 @@
 // The hub on a real window under X: key presses made with xdotool reach the keyboard's states
-// (through the input module and through the key-state table), and giving the focus to another
-// program's window empties every device's states until it comes back. Needs a display, xdotool
-// and xlogo; skipped without them.
+// (through the input module and through the key-state table), giving the focus to another
+// program's window empties every device's states until it comes back, and keys held when it
+// comes back read as held. Needs a display, xdotool and xlogo; skipped without them.
 #include "tests/input/InputTestSupport.h"
 #include "tests/platform/input/VirtualPad.h"
 #include "tests/support/XTool.h"
@@ -35,7 +35,7 @@ class InputOnAWindow : public ::testing::Test {
     }
     void TearDown() override {
         // Keys left down would reach the next test.
-        std::system("xdotool keyup shift a 2>/dev/null");
+        std::system("xdotool keyup shift a z 2>/dev/null");
     }
 
     TDXInput* Hub() {
@@ -48,6 +48,7 @@ class InputOnAWindow : public ::testing::Test {
         TKeyAssignTable table = TKeyboard::DefaultKeyAssigns();
         table[InputButton1] = {0x10, 0, 0}; // Shift
         table[InputButton2] = {0x41, 0, 0}; // A
+        table[InputButton3] = {0x5A, 0, 0}; // Z
         return table;
     }
 
@@ -67,6 +68,34 @@ class InputOnAWindow : public ::testing::Test {
     void FocusOn(const std::string& window) {
         ASSERT_TRUE(test_support::FocusWindow(window));
         ASSERT_EQ(test_support::FocusedWindow(), window);
+    }
+
+    // Keys held when the window gets the focus back read as held from the first update on, not
+    // only the modifiers, which are all the window system tells SDL of: A, held across the focus
+    // going away and coming back, and Z, pressed while the other window had the focus. Their
+    // auto-repeat is off, so nothing but the focus coming back tells the window of them.
+    void ExpectKeysHeldOnReturnToReadAsHeld() {
+        const test_support::KeyRepeatOff noRepeatA("a");
+        const test_support::KeyRepeatOff noRepeatZ("z");
+        Key("keydown", "a");
+        ASSERT_TRUE(StatesBecome({InputButton2}));
+
+        test_support::OtherWindow other;
+        const std::string otherWindow = other.Window();
+        ASSERT_FALSE(otherWindow.empty()) << "xlogo did not show";
+        FocusOn(otherWindow);
+        ASSERT_TRUE(LoopUntil([this] { return !Hub()->FormIsForeground(); }, 5s));
+        Key("keydown", "z");
+        FocusOn(OurWindow);
+        ASSERT_TRUE(LoopUntil([this] { return Hub()->FormIsForeground(); }, 5s));
+        Hub()->Update();
+        EXPECT_EQ(Hub()->States(), (TInputStates{InputButton2, InputButton3}));
+
+        // Each is followed until it is let go.
+        Key("keyup", "z");
+        EXPECT_TRUE(StatesBecome({InputButton2})) << "Z stayed down";
+        Key("keyup", "a");
+        EXPECT_TRUE(StatesBecome({})) << "A stayed down";
     }
 
     std::unique_ptr<tk::TForm> Form;
@@ -129,6 +158,18 @@ TEST_F(InputOnAWindow, FocusOnAnotherWindowEmptiesTheStatesUntilItComesBack) {
     Key("keyup", "shift");
     FocusOn(OurWindow);
     EXPECT_TRUE(StatesBecome({InputButton2}));
+}
+
+TEST_F(InputOnAWindow, KeysHeldWhenTheFocusComesBackReadAsHeldThroughTheInputModule) {
+    Hub()->Initialize();
+    ASSERT_NE(Hub()->Keyboard()->Device(), nullptr) << "the module's system keyboard";
+    ExpectKeysHeldOnReturnToReadAsHeld();
+}
+
+TEST_F(InputOnAWindow, KeysHeldWhenTheFocusComesBackReadAsHeldThroughTheKeyStateTable) {
+    Hub()->SetUseDirectInput(false);
+    ASSERT_EQ(Hub()->Keyboard()->Device(), nullptr);
+    ExpectKeysHeldOnReturnToReadAsHeld();
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <thread>
 
+// Last: Xlib's macros (Bool, None, Status) would break the headers above.
+#include <X11/Xlib.h>
+
 namespace test_support {
 
 namespace {
@@ -126,6 +129,34 @@ std::string OtherWindow::Window() const {
     // newest is last.
     const std::vector<std::string> windows = FindWindows("--class xlogo");
     return windows.empty() ? std::string() : windows.back();
+}
+
+KeyRepeatOff::KeyRepeatOff(const std::string& Key) : FDisplay(XOpenDisplay(nullptr)) {
+    if (!FDisplay) {
+        ADD_FAILURE() << "cannot reach the display";
+        return;
+    }
+    auto* display = static_cast<Display*>(FDisplay);
+    FKeycode = XKeysymToKeycode(display, XStringToKeysym(Key.c_str()));
+    XKeyboardState state{};
+    XGetKeyboardControl(display, &state);
+    FRepeatedBefore = (state.auto_repeats[FKeycode / 8] >> (FKeycode % 8)) & 1;
+    SetRepeat(false);
+}
+
+KeyRepeatOff::~KeyRepeatOff() {
+    if (!FDisplay)
+        return;
+    SetRepeat(FRepeatedBefore);
+    XCloseDisplay(static_cast<Display*>(FDisplay));
+}
+
+void KeyRepeatOff::SetRepeat(bool On) {
+    XKeyboardControl control{};
+    control.key = FKeycode;
+    control.auto_repeat_mode = On ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(static_cast<Display*>(FDisplay), KBKey | KBAutoRepeatMode, &control);
+    XSync(static_cast<Display*>(FDisplay), False);
 }
 
 } // namespace test_support

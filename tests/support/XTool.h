@@ -57,6 +57,23 @@ std::string Presses(const std::vector<std::string>& Keys, std::chrono::milliseco
 // own sleeps time the keys; fails the running test when xdotool fails.
 void SendKeys(const std::string& Arguments);
 
+// Turns the X server's auto-repeat off for one key (an xdotool key name) while it lives, so that
+// a key held down sends the window it is pressed in one press and nothing more.
+class KeyRepeatOff {
+  public:
+    explicit KeyRepeatOff(const std::string& Key);
+    ~KeyRepeatOff();
+    KeyRepeatOff(const KeyRepeatOff&) = delete;
+    KeyRepeatOff& operator=(const KeyRepeatOff&) = delete;
+
+  private:
+    void SetRepeat(bool On);
+
+    void* FDisplay; // the Xlib display, kept out of this header
+    int FKeycode = 0;
+    bool FRepeatedBefore = true;
+};
+
 // Another X client's window (xlogo), for taking the focus away; ended when this goes.
 class OtherWindow {
   public:

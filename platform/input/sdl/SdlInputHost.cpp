@@ -73,9 +73,9 @@ std::uint32_t SdlInputHost::focusedWindowId() {
 void SdlInputHost::readKeys(std::array<BYTE, 256>& keys) {
     if (!videoStarted())
         return;
-    int count = 0;
-    const Uint8* pressed = SDL_GetKeyboardState(&count);
-    for (int scancode = 0; scancode < count; ++scancode) {
+    std::array<bool, SDL_NUM_SCANCODES> pressed{};
+    heldKeys_.read(pressed);
+    for (std::size_t scancode = 0; scancode < pressed.size(); ++scancode) {
         if (!pressed[scancode])
             continue;
         if (const std::uint8_t code = scancodeToKeyCode(static_cast<SDL_Scancode>(scancode)))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/input/InputHost.h"
+#include "platform/system/HeldKeys.h"
 
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,7 @@ class SdlInputHost final : public InputHost {
 
   private:
     bool joysticksStarted_ = false;
+    HeldKeys heldKeys_;
     std::vector<std::int32_t> opened_; // one entry per open not yet closed
 };
 
