@@ -3,8 +3,8 @@
 // the input module) and from a folder of its own without libdinput.so, where the keyboard falls
 // back to the system key-state table. Covered: the drum keys play without the input module; a
 // key released while another window has the focus is not stuck down on return; a key held across
-// the focus going away and coming back does not play a second time, even when it repeats.
-// Skipped without a display, xdotool or xlogo.
+// the focus going away and coming back does not play a second time, even when it repeats; a key
+// held when the program starts plays once. Skipped without a display, xdotool or xlogo.
 #include "tests/app/DrumCapture.h"
 #include "tests/app/RecordedProgram.h"
 #include "tests/support/TestFiles.h"
@@ -161,5 +161,27 @@ INSTANTIATE_TEST_SUITE_P(, InputFaultsE2ETest,
                          [](const testing::TestParamInfo<InputModule>& Info) {
                              return Describe(Info.param);
                          });
+
+// A key already held when the program starts plays once, at the first tick. Its auto-repeat is
+// off, so nothing but the key's state tells the window of it.
+TEST(KeyHeldAtStartE2ETest, PlaysOnceAtTheFirstTick) {
+    if (!test_support::HaveDisplay())
+        GTEST_SKIP() << "needs a display";
+    if (!test_support::HaveTools({"xdotool"}))
+        GTEST_SKIP() << "needs xdotool";
+    const test_support::KeyRepeatOff noRepeat("a");
+    struct LetGo {
+        ~LetGo() { SendKeys(" keyup a"); }
+    } letGo;
+    SendKeys(" keydown a");
+    drum_capture::RecordedProgram kerolin(KEROLIN_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(kerolin.Start());
+    kerolin.Keys().WaitForPlays(1);
+    SendKeys(" keyup a sleep 0.1");
+    kerolin.Keys().Press("x");
+    const drum_capture::Decomposition found = kerolin.EndAndFindDrums(600ms);
+    EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{1, 4}))
+        << drum_capture::Describe(found);
+}
 
 } // namespace
