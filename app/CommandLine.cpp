@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kProgramName = "kerolin";
 // The tick the main window's definition stores, and the output period a shorter --tick brings
-// when --period is not given: 2.7 ms instead of 5.3 ms of start delay at 48 kHz.
+// when --period is not given: a drum then waits at most 2.7 ms instead of 5.3 ms at 48 kHz for
+// the block that starts it.
 constexpr int kStoredTickMilliseconds = 15;
 constexpr int kShortTickPeriodFrames = 128;
 

@@ -14,8 +14,8 @@ struct CommandLineOptions {
     // The output device, as --list-devices names it; empty: the driver's default device.
     std::string Device;
     // Frames per audio period, a power of two from 64 to 2048. Without --period: 256, or 128
-    // with a --tick below 15 (a short tick asks for low latency, which a 256-frame period's
-    // start delay alone would use up).
+    // with a --tick below 15 (a short tick asks for low latency, and a drum waits up to one
+    // period for the block that starts it).
     int PeriodFrames = 256;
     // The drum tick's interval in milliseconds (1 to 15); 0: the interval the main window's
     // definition stores.

@@ -206,6 +206,10 @@ int main(int argc, char** argv) {
             });
         Form_Main->ChokeKeys = options.Choke;
         Form_Main->RestBetweenPresses = options.RestBetweenPresses;
+        Form_Main->BeginSoundBatch =
+            SoundModuleFunction<KerolinSoundBeginBatchProc>("KerolinSoundBeginBatch");
+        Form_Main->CommitSoundBatch =
+            SoundModuleFunction<KerolinSoundCommitBatchProc>("KerolinSoundCommitBatch");
         StartMidi(options, map);
         tk::Application->Run();
     } catch (const midi::DrumMapError& e) {

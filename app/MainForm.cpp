@@ -79,6 +79,39 @@ void TForm_Main::FormCreate(tk::TObject*) {
         Label_Info->SetCaption(InstructionText());
 }
 
+namespace {
+
+// One tick's starts as one sound batch: begun on the open device, committed when the tick's loop
+// is left, also when a start raises. The device is held meanwhile, as a start may reopen the
+// output and let go of it.
+class TTickBatch {
+  public:
+    explicit TTickBatch(const TForm_Main& Form) : FCommit(Form.CommitSoundBatch) {
+        if (!Form.BeginSoundBatch || !FCommit || !Form.DXSound || !Form.DXSound->Initialized() ||
+            !Form.DXSound->Device())
+            return;
+        FDevice = Form.DXSound->Device()->SoundInterface();
+        if (!FDevice)
+            return;
+        FDevice->AddRef();
+        Form.BeginSoundBatch(FDevice);
+    }
+    ~TTickBatch() {
+        if (!FDevice)
+            return;
+        FCommit(FDevice);
+        FDevice->Release();
+    }
+    TTickBatch(const TTickBatch&) = delete;
+    TTickBatch& operator=(const TTickBatch&) = delete;
+
+  private:
+    KerolinSoundCommitBatchProc FCommit;
+    IDirectSound* FDevice = nullptr;
+};
+
+} // namespace
+
 void TForm_Main::DXTimerTimer(tk::TObject*, int) {
     if (!DXInput)
         return;
@@ -86,6 +119,7 @@ void TForm_Main::DXTimerTimer(tk::TObject*, int) {
     // A definition with fewer samples still gets a latch per button, so every write below lands.
     if (TriggerLatch.size() < static_cast<std::size_t>(DrumButtonCount))
         TriggerLatch.resize(DrumButtonCount, 0);
+    const TTickBatch batch(*this);
     for (int i = 0; i < DrumButtonCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
         if (DXInput->States().Contains(InputButton(i + 1))) {

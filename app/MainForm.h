@@ -5,6 +5,7 @@
 #include "app/Version.h"
 #include "input/DXInput.h"
 #include "midi/MidiDrums.h"
+#include "platform/sound/TimedPlay.h"
 #include "runtime/DXClass.h"
 #include "sound/DXSounds.h"
 #include "toolkit/Controls.h"
@@ -37,11 +38,17 @@ class TForm_Main : public TDXForm {
     // every interval. A key press wakes the loop through the window system at once, so presses
     // start as soon as they would have; an idle window stops costing a wake-up a millisecond.
     bool RestBetweenPresses = false;
+    // The sound module's batches, when the program found them: each tick's starts reach the
+    // mixer as one batch, so they start together on its next block instead of a constant delay
+    // after the tick. Without them the starts keep that delay.
+    KerolinSoundBeginBatchProc BeginSoundBatch = nullptr;
+    KerolinSoundCommitBatchProc CommitSoundBatch = nullptr;
 
     // Bound to OnCreate: sizes the trigger latches, sets the caption and the instruction text.
     void FormCreate(tk::TObject* Sender);
     // Bound to DXTimer.OnTimer: reads the input hub, then, for i = 0 .. 11 in turn, starts
-    // sample i when button i + 1 is down now and was up at the previous tick. LagCount is
+    // sample i when button i + 1 is down now and was up at the previous tick (in one sound
+    // batch, when there are batches). LagCount is
     // ignored: a late tick starts each new press once. An error from starting a sample leaves
     // the tick at once, so that button's latch and those after it keep their values. Then,
     // with RestBetweenPresses, lets the loop rest when nothing can change without an input.

@@ -1,5 +1,5 @@
 // The sound back-end module's exported functions: the device creation function, the output
-// choice and the timed start the program resolves by name, and the diagnostic and
+// choice, the timed start and the batches the program resolves by name, and the diagnostic and
 // fault-injection entry points for tests.
 #include "platform/sound/DSound.h"
 #include "platform/sound/SoundConfiguration.h"
@@ -164,6 +164,26 @@ KerolinSoundStopAt(IDirectSoundBuffer* buffer, std::int64_t stopNanoseconds) {
         return DSERR_INVALIDPARAM;
     }
     return own->stopAt(stopNanoseconds);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundBeginBatch(IDirectSound* device) {
+    auto* own = dynamic_cast<soundmixer::SoundDevice*>(device);
+    if (own == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    own->beginBatch();
+    return DS_OK;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundCommitBatch(IDirectSound* device) {
+    auto* own = dynamic_cast<soundmixer::SoundDevice*>(device);
+    if (own == nullptr) {
+        return DSERR_INVALIDPARAM;
+    }
+    own->commitBatch();
+    return DS_OK;
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT

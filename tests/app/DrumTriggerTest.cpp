@@ -192,6 +192,58 @@ TEST_F(DrumTriggerTest, AFailedStartLeavesItsLatchAndTheLaterOnesAsTheyWereUntil
     EXPECT_EQ(TriggerLatch, Latches({0, 1, 2}));
 }
 
+// The sound module's batch, as the tick sees it: each call noted in the device's log, beside
+// the starts, and the device's references counted while a batch is open.
+FakeDevice* BatchDevice = nullptr;
+ULONG ReferencesAtBegin = 0;
+ULONG ReferencesAtCommit = 0;
+HRESULT NoteBegin(IDirectSound* Device) {
+    EXPECT_EQ(Device, BatchDevice);
+    BatchDevice->Log.push_back("BeginBatch");
+    ReferencesAtBegin = BatchDevice->RefCount;
+    return DS_OK;
+}
+HRESULT NoteCommit(IDirectSound* Device) {
+    EXPECT_EQ(Device, BatchDevice);
+    BatchDevice->Log.push_back("CommitBatch");
+    ReferencesAtCommit = BatchDevice->RefCount;
+    return DS_OK;
+}
+
+TEST_F(DrumTriggerTest, ATicksStartsAreOneSoundBatchCommittedAlsoWhenAStartFails) {
+    BatchDevice = &Sound;
+    Form->BeginSoundBatch = NoteBegin;
+    Form->CommitSoundBatch = NoteCommit;
+    const auto batchAndStarts = [&] {
+        std::vector<std::string> calls;
+        for (const std::string& call : Sound.Log)
+            if (call.find("Batch") != std::string::npos || call.rfind("Play#", 0) == 0)
+                calls.push_back(call.substr(0, call.find('#')));
+        Sound.Log.clear();
+        StartsSeen = 0;
+        return calls;
+    };
+    // The device is held from before the batch begins until after it is committed (a new
+    // voice holds it too, so the count is compared at both ends).
+    const ULONG references = Sound.RefCount;
+    Tick({InputButton1, InputButton3});
+    EXPECT_EQ(batchAndStarts(),
+              (std::vector<std::string>{"BeginBatch", "Play", "Play", "CommitBatch"}));
+    EXPECT_EQ(ReferencesAtBegin, references + 1);
+    EXPECT_EQ(Sound.RefCount, ReferencesAtCommit - 1);
+
+    // Item 1 cannot be given a voice: the start raises out of the tick after item 0 started.
+    Tick({});
+    batchAndStarts();
+    Sound.DuplicateResult = DSERR_ALLOCATED;
+    Sound.FinishAll();
+    Buttons->Held = {InputButton1, InputButton2};
+    EXPECT_THROW(Form->DXTimerTimer(Form->DXTimer, 0), EDirectSoundBufferError);
+    EXPECT_EQ(batchAndStarts(), (std::vector<std::string>{"BeginBatch", "Play", "CommitBatch"}));
+    EXPECT_EQ(Sound.RefCount, ReferencesAtCommit - 1);
+    Sound.DuplicateResult = DS_OK;
+}
+
 TEST_F(DrumTriggerTest, AFailedStartIsReportedByTheApplicationAndTheTicksGoOn) {
     std::vector<std::string> reported;
     tk::Application->OnException = tk::TExceptionEvent(

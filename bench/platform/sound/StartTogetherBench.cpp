@@ -5,12 +5,15 @@
 // group's onset. A group whose sounds began on different frames is a split. Prints figures;
 // asserts nothing.
 //
-//   bench_start_together [--groups 10000] [--load 2]
+//   bench_start_together [--groups 10000] [--load 2] [--batches]
 //
 // --load: busy threads started beside the two of the program (0 for an idle machine).
+// --batches: each group is one batch of the device, as the drum tick issues its starts; the
+// figures then include the wait from each batch's commit to the mixing call that started it.
 #include "platform/sound/mixer/OfflineOutput.h"
 #include "platform/sound/mixer/SoundDevice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -76,14 +79,25 @@ void sleepUntil(std::int64_t time) {
 int main(int argc, char** argv) {
     int groups = 10000;
     int load = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool batches = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--batches") {
+            batches = true;
+            continue;
+        }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "%s needs a value\n", argv[i]);
+            return 2;
+        }
+        ++i;
         if (name == "--groups") {
-            groups = std::atoi(argv[i + 1]);
+            groups = std::atoi(argv[i]);
         } else if (name == "--load") {
-            load = std::atoi(argv[i + 1]);
+            load = std::atoi(argv[i]);
         } else {
-            std::fprintf(stderr, "unknown argument %s (see the head of the source)\n", argv[i]);
+            std::fprintf(stderr, "unknown argument %s (see the head of the source)\n",
+                         name.c_str());
             return 2;
         }
     }
@@ -132,6 +146,10 @@ int main(int argc, char** argv) {
         static_cast<std::size_t>((2 * total + 1'000'000'000) / 1'000'000'000.0 * kOutputRate) +
         kPeriod;
     std::vector<float> recorded(2 * recordFrames, 0.0f);
+    // When each block was rendered, and when each group's batch was committed.
+    std::vector<std::int64_t> blockCalls(recordFrames / kPeriod + 1, 0);
+    std::vector<std::int64_t> commits;
+    commits.reserve(static_cast<std::size_t>(groups));
 
     // The mixing thread: one period per period of the clock, at a real-time priority where the
     // system allows one.
@@ -144,6 +162,7 @@ int main(int argc, char** argv) {
         std::int64_t next = nowNs();
         for (std::size_t at = 0; mixing.load() && at + kPeriod <= recordFrames; at += kPeriod) {
             sleepUntil(next);
+            blockCalls[at / kPeriod] = nowNs();
             output.render(recorded.data() + 2 * at, kPeriod);
             next += period;
         }
@@ -154,10 +173,17 @@ int main(int argc, char** argv) {
     sleepUntil(nowNs() + 200'000'000);
     for (int g = 0; g < groups; ++g) {
         sleepUntil(nowNs() + gaps[static_cast<std::size_t>(g)]);
+        if (batches) {
+            device->beginBatch();
+        }
         for (int s = 0; s < sizes[static_cast<std::size_t>(g)]; ++s) {
             sounds[s]->Stop();
             sounds[s]->SetCurrentPosition(0);
             sounds[s]->Play(0, 0, 0);
+        }
+        if (batches) {
+            device->commitBatch();
+            commits.push_back(nowNs());
         }
     }
     sleepUntil(nowNs() + 100'000'000);
@@ -172,6 +198,7 @@ int main(int argc, char** argv) {
     // there already: the levels of the left and the right sound, with or without the centre.
     int found = 0;
     int splits = 0;
+    std::vector<double> waits; // from a batch's commit to the call that started it, in ms
     bool silentBefore = true;
     for (std::size_t n = 0; n < recordFrames && found < groups; ++n) {
         const float left = recorded[2 * n];
@@ -186,17 +213,29 @@ int main(int argc, char** argv) {
             if (!whole(2) && !whole(3)) {
                 ++splits;
             }
+            if (static_cast<std::size_t>(found) < commits.size()) {
+                waits.push_back(static_cast<double>(blockCalls[n / kPeriod] -
+                                                    commits[static_cast<std::size_t>(found)]) /
+                                1e6);
+            }
             ++found;
         }
         silentBefore = !sounding;
     }
-    std::printf("# bench_start_together: %d groups of 2 or 3 sounds, %d busy threads beside\n",
-                groups, load);
+    std::printf("# bench_start_together: %d groups of 2 or 3 sounds%s, %d busy threads beside\n",
+                groups, batches ? " in batches" : "", load);
     std::printf("start delay %.2f ms; groups found %d; splits %d; late starts %u; late periods "
                 "%u; longest period gap %.2f ms\n",
                 static_cast<double>(device->mixer().startDelay()) / 1e6, found, splits,
                 statistics.lateStarts.load(), statistics.latePeriods.load(),
                 statistics.longestPeriodGapMicroseconds.load() / 1000.0);
+    if (!waits.empty()) {
+        std::sort(waits.begin(), waits.end());
+        std::printf("from a batch's commit to the mixing call that started it: min %.2f, p50 "
+                    "%.2f, p99 %.2f, max %.2f ms (one period is %.2f ms)\n",
+                    waits.front(), waits[waits.size() / 2], waits[waits.size() * 99 / 100],
+                    waits.back(), kPeriod * 1000.0 / kOutputRate);
+    }
     for (IDirectSoundBuffer* sound : sounds) {
         sound->Release();
     }

@@ -356,7 +356,7 @@ void Mixer::dropReference(const ConvertedSamples* samples) {
 }
 
 std::int64_t Mixer::frameOfStamp(std::int64_t stamp) {
-    if (!realTime_ || !frameClock_.locked()) {
+    if (stamp == MixerCommand::kAtNextBlock || !realTime_ || !frameClock_.locked()) {
         return static_cast<std::int64_t>(blockStart_);
     }
     // The loop moves a little with every call, so one stamp seen in two calls could map to

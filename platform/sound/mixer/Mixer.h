@@ -22,6 +22,13 @@
 // frame has passed stops at once.
 // Stamps count only while the output follows a clock (a real-time output); an offline output
 // pulled at any pace starts every Play at the next block, and stops every Stop there.
+//
+// Batches. The controlling thread may hold commands back (hold) and publish them all at once
+// (publishHeld): the mixing thread then takes all of them in one block or none. A Play stamped
+// kAtNextBlock starts on the first frame of the block that takes it, with no start delay: the
+// Plays of one batch start together, 0 to 1 period after the batch is published. This is how a
+// program whose starts are only known to the moment it polled for them (a drum tick) gets them
+// out soonest; a constant delay after such a stamp would add latency and take away no jitter.
 #pragma once
 
 #include "platform/sound/mixer/FrameClock.h"
@@ -33,6 +40,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace soundmixer {
 
@@ -84,6 +92,8 @@ struct MixerCommand {
     const ConvertedSamples* samples = nullptr;
     std::uint64_t value = 0;
     std::int64_t startTime = 0; // Play, and Stop when not 0: the stamp, monotonic nanoseconds
+    // A Play's startTime for "on the first frame of the block that takes this command".
+    static constexpr std::int64_t kAtNextBlock = std::numeric_limits<std::int64_t>::min();
     float gainLeft = 1.0f;
     float gainRight = 1.0f;
 };
@@ -115,8 +125,13 @@ class Mixer {
     // From a Play's stamp to its start, in nanoseconds (set by prepareOutput).
     std::int64_t startDelay() const { return startDelay_; }
 
-    // Controlling thread: queue a command. False when the queue is full (nothing is queued).
+    // Controlling thread: queue a command, after every command held back before it. False when
+    // the queue is full (nothing is queued).
     bool send(const MixerCommand& command) { return queue_.push(command); }
+    // Controlling thread: queue a command the mixing thread does not see until publishHeld. Held
+    // commands take room in the queue. False when the queue is full.
+    bool hold(const MixerCommand& command) { return queue_.hold(command); }
+    void publishHeld() { queue_.publish(); }
 
     // Mixing thread: apply the queued commands and render `frames` interleaved stereo frames.
     void render(float* out, int frames);

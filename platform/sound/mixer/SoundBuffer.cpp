@@ -422,7 +422,7 @@ HRESULT SoundBuffer::start(DWORD flags, const std::int64_t* startTime) {
     command.kind = MixerCommand::Kind::Play;
     command.looping = looping;
     command.samples = &samples;
-    command.startTime = startTime != nullptr ? *startTime : device_->groupStartStamp();
+    command.startTime = startTime != nullptr ? *startTime : device_->unstampedStartTime();
     device_->mixer().statistics().plays.fetch_add(1, std::memory_order_relaxed);
     send(command);
     playStateSerial_ = serial_;

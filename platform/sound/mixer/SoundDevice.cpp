@@ -132,8 +132,9 @@ bool SoundDevice::openStream() {
 }
 
 void SoundDevice::closeStream() {
-    // Once closed, no thread mixes: this thread may drain the queue itself.
+    // Once closed, no thread mixes: this thread may drain the queue itself, held commands too.
     stream_.reset();
+    mixer_->publishHeld();
     mixer_->silenceAll();
 }
 
@@ -158,8 +159,13 @@ bool SoundDevice::reopenOutput() {
     return openStream();
 }
 
+bool SoundDevice::queue(const MixerCommand& command) {
+    // Without an output this thread applies every command itself, so nothing is held.
+    return openBatches_ > 0 && stream_ ? mixer_->hold(command) : mixer_->send(command);
+}
+
 void SoundDevice::send(const MixerCommand& command) {
-    if (!overflow_.empty() || !mixer_->send(command)) {
+    if (!overflow_.empty() || !queue(command)) {
         overflow_.push_back(command);
     }
     if (!stream_) {
@@ -181,9 +187,28 @@ std::int64_t SoundDevice::groupStartStamp() {
     return groupStamp_;
 }
 
+void SoundDevice::beginBatch() {
+    ++openBatches_;
+}
+
+void SoundDevice::commitBatch() {
+    if (openBatches_ == 0 || --openBatches_ > 0) {
+        return;
+    }
+    mixer_->publishHeld();
+    if (!stream_) {
+        flushOverflow();
+        mixer_->silenceAll();
+    }
+}
+
+std::int64_t SoundDevice::unstampedStartTime() {
+    return openBatches_ > 0 ? MixerCommand::kAtNextBlock : groupStartStamp();
+}
+
 void SoundDevice::flushOverflow() {
     while (!overflow_.empty()) {
-        if (!mixer_->send(overflow_.front())) {
+        if (!queue(overflow_.front())) {
             if (stream_) {
                 return; // the mixing thread will make room
             }

@@ -66,6 +66,15 @@ class SoundDevice final : public IDirectSound {
     // microseconds, and two stamps may fall on either side of its edge); and the next pass,
     // which comes after a wait, keeps its own time however soon it comes.
     std::int64_t groupStartStamp();
+    // A batch: from beginBatch to the matching commitBatch (they nest) the buffers' commands
+    // are held back and then reach the mixing thread as one, and a Play that brings no stamp of
+    // its own starts on the first frame of the block that takes the batch, with no start delay.
+    // So the sounds a program starts in one batch start together, 0 to 1 period after it is
+    // committed. Only commands that find the queue full can be split from their batch.
+    void beginBatch();
+    void commitBatch();
+    // The stamp of a Play that brings none of its own: the group's, or kAtNextBlock in a batch.
+    std::int64_t unstampedStartTime();
     // Frees a block of samples or a voice once the mixing thread has let go of it.
     void retire(std::unique_ptr<ConvertedSamples> samples);
     void retire(std::unique_ptr<Voice> voice);
@@ -95,6 +104,8 @@ class SoundDevice final : public IDirectSound {
     bool openStream();
     void closeStream();
     void flushOverflow();
+    // Queues a command for the mixing thread, held back while a batch is open.
+    bool queue(const MixerCommand& command);
 
     ULONG references_ = 1;
     OutputBackend backend_;
@@ -105,6 +116,7 @@ class SoundDevice final : public IDirectSound {
     std::int64_t groupStamp_ = 0;
     long groupWaits_ = 0; // the thread's voluntary context switches when the group opened
     bool groupOpen_ = false;
+    int openBatches_ = 0;
     // Commands that found the queue full wait here, in order, for the next call.
     std::deque<MixerCommand> overflow_;
     std::vector<std::unique_ptr<ConvertedSamples>> retiringSamples_;

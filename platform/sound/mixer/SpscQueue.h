@@ -1,5 +1,7 @@
 // A fixed-capacity single-producer single-consumer ring of plain values: the way commands cross
-// from the controlling thread to the mixing thread without a lock on either side.
+// from the controlling thread to the mixing thread without a lock on either side. The producer
+// may hold values back and publish them later all at once: the consumer then takes all of them
+// or none.
 #pragma once
 
 #include <array>
@@ -15,19 +17,32 @@ template <typename T, std::size_t Capacity> class SpscQueue {
     static_assert(std::is_trivially_copyable_v<T>);
 
   public:
-    // Producer side. False when the ring is full (nothing is written then).
+    // Producer side: writes a value and publishes it with every value held back before it.
+    // False when the ring is full (nothing is written then).
     bool push(const T& value) {
-        const std::size_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - headCache_ == Capacity) {
+        if (!hold(value)) {
+            return false;
+        }
+        publish();
+        return true;
+    }
+
+    // Producer side: writes a value the consumer does not see until the next publish (or push).
+    // Held values take room in the ring. False when the ring is full.
+    bool hold(const T& value) {
+        if (heldTail_ - headCache_ == Capacity) {
             headCache_ = head_.load(std::memory_order_acquire);
-            if (tail - headCache_ == Capacity) {
+            if (heldTail_ - headCache_ == Capacity) {
                 return false;
             }
         }
-        slots_[tail & (Capacity - 1)] = value;
-        tail_.store(tail + 1, std::memory_order_release);
+        slots_[heldTail_ & (Capacity - 1)] = value;
+        ++heldTail_;
         return true;
     }
+
+    // Producer side: hands every value held back to the consumer in one step.
+    void publish() { tail_.store(heldTail_, std::memory_order_release); }
 
     // Consumer side. Empty when nothing is waiting.
     std::optional<T> pop() {
@@ -50,6 +65,7 @@ template <typename T, std::size_t Capacity> class SpscQueue {
     std::size_t tailCache_ = 0; // consumer's view of tail_
     alignas(64) std::atomic<std::size_t> tail_{0};
     std::size_t headCache_ = 0; // producer's view of head_
+    std::size_t heldTail_ = 0;  // producer's own tail: past the values it holds back
     alignas(64) std::array<T, Capacity> slots_{};
 };
 

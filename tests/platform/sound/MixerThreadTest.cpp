@@ -50,6 +50,26 @@ TEST(SpscQueue, RefusesWhenFullAndAcceptsAgainAfterAPop) {
     }
 }
 
+TEST(SpscQueue, HeldValuesReachTheConsumerTogetherAndTakeRoomMeanwhile) {
+    SpscQueue<int, 4> queue;
+    ASSERT_TRUE(queue.hold(1));
+    ASSERT_TRUE(queue.hold(2));
+    EXPECT_FALSE(queue.pop().has_value()) << "a held value was seen before it was published";
+    ASSERT_TRUE(queue.hold(3));
+    ASSERT_TRUE(queue.hold(4));
+    EXPECT_FALSE(queue.hold(5)) << "held values must count against the ring's room";
+    queue.publish();
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(queue.pop(), i);
+    }
+    // A push publishes what was held before it, in order.
+    ASSERT_TRUE(queue.hold(5));
+    ASSERT_TRUE(queue.push(6));
+    EXPECT_EQ(queue.pop(), 5);
+    EXPECT_EQ(queue.pop(), 6);
+    EXPECT_FALSE(queue.pop().has_value());
+}
+
 // A mixing thread pulls frames all the time while this thread plays, stops, restarts, changes,
 // duplicates and releases buffers, reads their status, and rewrites their bytes.
 TEST_F(OfflineDeviceTest, TheControllingThreadAndAMixingThreadShareNothingUnguarded) {

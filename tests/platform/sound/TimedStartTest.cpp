@@ -264,6 +264,91 @@ TEST_F(TimedStartTest, ABurstKeepsItsSpacingWhenTheOutputRanDryJustBeforeIt) {
     EXPECT_EQ(statistics_.lateStarts.load(), 0u);
 }
 
+// Two Plays in one batch (opened `depth` times), the second issued `gap` after the first, the
+// mixer called whenever a period falls in the gap; the first Play comes `phase` into a period.
+struct BatchCase {
+    const char* name;
+    std::int64_t phase;
+    std::int64_t gap;
+    int depth;
+};
+
+void PrintTo(const BatchCase& batch, std::ostream* out) {
+    *out << batch.name;
+}
+
+class PlaysOfOneBatch : public TimedStartTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(PlaysOfOneBatch, StartTogetherOnTheFirstBlockAfterTheCommit) {
+    const BatchCase& batch = GetParam();
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    IDirectSoundBuffer* right = sideBuffer(DSBPAN_RIGHT);
+    const std::int64_t first = kStart + durationOf(8 * kPeriod) + batch.phase;
+    advanceTo(first);
+    for (int i = 0; i < batch.depth; ++i) {
+        device_->beginBatch();
+    }
+    ASSERT_EQ(left->Play(0, 0, 0), DS_OK);
+    advanceTo(first + batch.gap);
+    ASSERT_EQ(right->Play(0, 0, 0), DS_OK);
+    for (int i = 1; i < batch.depth; ++i) {
+        device_->commitBatch();
+    }
+    advanceTo(now_ + 2 * durationOf(kPeriod));
+    EXPECT_EQ(firstSound(0), -1) << "a start left its batch before the batch was committed";
+    device_->commitBatch();
+    const std::int64_t committedBefore = nextFrame();
+    advanceTo(now_ + 100 * kMillisecond);
+
+    EXPECT_EQ(firstSound(0), committedBefore);
+    EXPECT_EQ(firstSound(1), committedBefore);
+    EXPECT_EQ(statistics_.lateStarts.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimedStartTest, PlaysOfOneBatch,
+    ::testing::Values(
+        // The mixer takes the queue between the two Plays.
+        BatchCase{"MixerCalledBetween", 5 * kMillisecond, kMillisecond / 2, 1},
+        BatchCase{"BackToBack", kMillisecond, 20'000, 1},
+        // The controlling thread was held up for more than a start delay between them.
+        BatchCase{"HeldUpForPeriods", 4 * kMillisecond, 12 * kMillisecond, 1},
+        // An inner commit publishes nothing: the outermost one does.
+        BatchCase{"Nested", 2 * kMillisecond, kMillisecond, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimedStartTest, ABatchStartsWithinAPeriodOfItsCommitWhereAPassWaitsTheStartDelay) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    IDirectSoundBuffer* right = sideBuffer(DSBPAN_RIGHT);
+    // Just after the mixer's call: the longest wait for the next block.
+    const std::int64_t at = kStart + durationOf(20 * kPeriod) + 10'000;
+    advanceTo(at);
+    device_->beginBatch();
+    ASSERT_EQ(left->Play(0, 0, 0), DS_OK);
+    device_->commitBatch();
+    ASSERT_EQ(right->Play(0, 0, 0), DS_OK);
+    advanceTo(at + 100 * kMillisecond);
+
+    EXPECT_EQ(firstSound(0), 21 * kPeriod); // the block after the call just made
+    EXPECT_EQ(firstSound(1), frameOf(at + startDelay()));
+}
+
+// A start may find the output gone and open it again, all inside one batch: what the batch held
+// for the lost output went with it, and does not sound on the new one.
+TEST_F(TimedStartTest, WhatABatchHeldForALostOutputDoesNotSoundOnTheNextOne) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    advanceTo(kStart + 100 * kMillisecond);
+    device_->beginBatch();
+    ASSERT_EQ(left->Play(0, 0, 0), DS_OK);
+    output_.loseDevice();
+    EXPECT_FALSE(device_->outputAvailable());
+    ASSERT_TRUE(device_->reopenOutput());
+    device_->commitBatch();
+    const std::int64_t reopenedAt = nextFrame();
+    advanceTo(now_ + 100 * kMillisecond);
+    EXPECT_EQ(firstSound(0, reopenedAt), -1);
+}
+
 TEST_F(TimedStartTest, AStampWhoseFrameHasPassedStartsAtOnceAndIsCounted) {
     IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
     advanceTo(kStart + 100 * kMillisecond);
