@@ -1,6 +1,6 @@
-// MIDI hits played on the drum kit: each waiting hit starts its mapped drum on a new voice at the
-// hit's velocity level, and a closed or pedal hi-hat first chokes the open hi-hat. Lives on the
-// controlling thread; the MIDI input's wake brings it the hits without waiting for a tick.
+// MIDI hits played on the drum kit: each waiting hit starts its mapped drum on a voice of its own
+// at the hit's velocity level, and a closed or pedal hi-hat first chokes the open hi-hat. Lives
+// on the controlling thread; the MIDI input's wake brings it the hits without waiting for a tick.
 #pragma once
 
 #include "midi/DrumMap.h"
@@ -27,11 +27,12 @@ std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit);
 void ChokeOpenHiHat(TCustomDXWaveList& Kit, std::int64_t StampNs = 0,
                     KerolinSoundStopAtProc StopAt = nullptr);
 
-// Starts item Index of Kit on a new voice, Level hundredths of a decibel below (or above) the
-// item's stored volume. StampNs (CLOCK_MONOTONIC) is the instant the hit happened: with the
-// sound module's timed start (PlayAt) the sound starts a constant delay after it, on its own
-// output frame; without one, at once. Nothing when the kit is not playing or has no such item;
-// silent while the output is gone (as a key's start is).
+// Starts item Index of Kit on a voice of its own (an idle one or a new duplicate, as a key's
+// start takes one), Level hundredths of a decibel below (or above) the item's stored volume.
+// StampNs (CLOCK_MONOTONIC) is the instant the hit happened: with the sound module's timed start
+// (PlayAt) the sound starts a constant delay after it, on its own output frame; without one, at
+// once. Nothing when the kit is not playing or has no such item; silent while the output is gone
+// (as a key's start is).
 void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_t StampNs,
               KerolinSoundPlayAtProc PlayAt);
 

@@ -1,5 +1,6 @@
-// The machine as SDL sees it: the focused SDL window, SDL's keyboard and mouse state, and SDL's
-// joysticks in device-index order, followed by instance id.
+// The machine as SDL sees it: the focused SDL window, SDL's keyboard state (with the keys already
+// held when the focus arrived, platform/system/HeldKeys.h) and mouse state, and SDL's joysticks in
+// device-index order, followed by instance id.
 #pragma once
 
 #include "platform/input/InputHost.h"

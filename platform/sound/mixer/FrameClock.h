@@ -1,5 +1,6 @@
 // The monotonic clock the mixer and the buffers read, and where a moment of it falls in the
-// output: a delay-locked loop over the times the mixing thread is called.
+// output: a delay-locked loop over the times the mixing thread is called. The JACK MIDI input
+// runs one of its own over its process callback's cycles, to find when each event's frame was.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,7 @@ struct MonotonicClock {
 // cycles it lost, so its frames fall behind for good. Left to the loop, its stamps would be off by
 // the lost time for a second; with the move, for a few cycles.
 //
-// Mixing thread only.
+// One thread only: the mixing thread (or, for the MIDI input's clock, JACK's process callback).
 class FrameClock {
   public:
     // bandwidthHz: how quickly the settled loop follows a change of the output's pace.

@@ -1,6 +1,7 @@
 // The narrow seam between the mixer and an audio output: open a stream that calls the mixer back
 // from its own thread, close it, and ask whether it still plays. The SDL output implements it
-// for the program; tests and benchmarks put an offline output (or one of their own) in its place.
+// for the program (with --record, the recording tap wraps it: record/RecordingTap.h); tests and
+// benchmarks put an offline output (or one of their own) in its place.
 #pragma once
 
 #include "platform/sound/mixer/Mixer.h"
@@ -30,7 +31,8 @@ struct OutputBackend {
     void* context = nullptr; // the output's own state, passed to every function
     // Whether periods follow a clock (the mixer counts late and slow periods then).
     bool realTime = false;
-    // Opens the default output and starts calling render. Null when no output can be opened.
+    // Opens the output the context stands for and starts calling render. Null when no output can
+    // be opened.
     OutputStream* (*open)(void* context, const OutputFormat& format, RenderFunction render,
                           void* renderContext) = nullptr;
     // Stops the stream: once it returns, render is not running and is never called again.
