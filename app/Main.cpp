@@ -116,6 +116,37 @@ midi::DrumMap ReadMidiMap(const CommandLineOptions& Options) {
     return midi::DrumMap::ReadFile(Options.MidiMap, standard.Items());
 }
 
+// "1 MIDI note", "2 MIDI notes".
+std::string MidiNotes(std::size_t Count) {
+    return std::to_string(Count) + (Count == 1 ? " MIDI note" : " MIDI notes");
+}
+
+// How many notes the player has been told of.
+struct HeldUpNotes {
+    std::size_t leftOut = 0;
+    std::size_t lost = 0;
+};
+
+// One line for the notes Drums left out since the last report, one for the notes its input
+// lost; both follow a hold-up of the controlling thread.
+void ReportHeldUpNotes(const midi::MidiDrums& Drums, HeldUpNotes& Said) {
+    const std::size_t leftOut = Drums.LeftOut();
+    if (leftOut != Said.leftOut) {
+        const std::size_t count = leftOut - Said.leftOut;
+        Say("the program was held up; " + MidiNotes(count) + (count == 1 ? " was" : " were") +
+            " left out, too late to play");
+        Said.leftOut = leftOut;
+    }
+    const std::size_t lost = Drums.Input().Dropped();
+    if (lost != Said.lost) {
+        const std::size_t count = lost - Said.lost;
+        Say("the program was held up; " + MidiNotes(count) + (count == 1 ? " was" : " were") +
+            " lost, more than the " + std::to_string(midiport::MidiInput::QueueLength) +
+            " the MIDI input keeps");
+        Said.lost = lost;
+    }
+}
+
 // Opens the MIDI input and lets the main window play its hits by Map. Without a MIDI system one
 // line says so and the keys play on.
 void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
@@ -135,18 +166,26 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
         std::fprintf(stderr, "kerolin: no MIDI input (%s); the keys still play\n", why.c_str());
         return;
     }
-    if (input->ClientName() != settings.clientName)
+    bool present = input->SystemPresent();
+    if (!present)
+        std::fprintf(stderr,
+                     "kerolin: no MIDI input (%s); the keys still play, and MIDI plays once a %s "
+                     "server is there\n",
+                     why.c_str(), input->SystemName());
+    else if (input->ClientName() != settings.clientName)
         std::fprintf(stderr, "kerolin: MIDI client \"%s\" is taken; this one is \"%s\" on %s\n",
                      settings.clientName.c_str(), input->ClientName().c_str(), input->SystemName());
     Form_Main->MidiDrums = std::make_unique<midi::MidiDrums>(
         kit, map, std::move(input),
         SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"),
         SoundModuleFunction<KerolinSoundStopAtProc>("KerolinSoundStopAt"));
-    // One line when the MIDI system goes away under the port, one when it is back.
-    application->OnWake = tk::TNotifyEvent([present = true](tk::TObject*) mutable {
+    // One line when the MIDI system goes away under the port, one when it is back; one when
+    // notes were left out or lost because the program was held up.
+    application->OnWake = tk::TNotifyEvent([present, said = HeldUpNotes{}](tk::TObject*) mutable {
         if (!Form_Main || !Form_Main->MidiDrums)
             return;
         Form_Main->MidiDrums->PlayWaiting();
+        ReportHeldUpNotes(*Form_Main->MidiDrums, said);
         const midiport::MidiInput& input = Form_Main->MidiDrums->Input();
         if (input.SystemPresent() == present)
             return;

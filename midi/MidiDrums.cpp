@@ -87,8 +87,8 @@ void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_
 
 MidiDrums::MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
                      std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt,
-                     KerolinSoundStopAtProc StopAt)
-    : kit_(Kit), input_(std::move(Input)), playAt_(PlayAt), stopAt_(StopAt) {
+                     KerolinSoundStopAtProc StopAt, std::int64_t (*Now)())
+    : kit_(Kit), input_(std::move(Input)), playAt_(PlayAt), stopAt_(StopAt), now_(Now) {
     for (int note = 0; note < DrumMap::NoteCount; ++note) {
         const std::string& name = Map.ItemFor(static_cast<std::uint8_t>(note));
         itemOfNote_[static_cast<std::size_t>(note)] = name.empty() ? -1 : IndexOfItem(Kit, name);
@@ -96,10 +96,16 @@ MidiDrums::MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
 }
 
 void MidiDrums::PlayWaiting() {
+    // Read once: a hit that comes while the queue is emptied only looks younger than it is.
+    const std::int64_t now = now_();
     while (std::optional<midiport::TimedHit> hit = input_->Take()) {
         const int index = itemOfNote_[hit->note & 0x7F];
         if (index < 0)
             continue;
+        if (now - hit->stampNs > LateHitLimitNs) {
+            ++leftOut_;
+            continue;
+        }
         if (IsHiHatChoke(hit->note))
             ChokeOpenHiHat(kit_, hit->stampNs, stopAt_);
         PlayDrum(kit_, index, VelocityLevel(hit->velocity), hit->stampNs, playAt_);

@@ -38,16 +38,30 @@ void PlayDrum(TCustomDXWaveList& Kit, int Index, std::int32_t Level, std::int64_
 
 class MidiDrums {
   public:
+    // The latest a hit may be taken after its stamp and still play. A hit taken within the
+    // output's start delay (7.3 ms at the default period, 48 ms at the longest) starts on its
+    // own frame; one taken later sounds as much late, at once. After the controlling thread was
+    // held up (an error box, a slow kit load, a swapping machine) every waiting hit would sound
+    // on one frame: a loud cluster, seconds late. A hit a fifth of a second late is no longer
+    // the player's stroke (an eighth note at 150 bpm), so it is left out; the short waits of an
+    // ordinary busy or loaded machine stay well inside this, and those hits play, a little late.
+    static constexpr std::int64_t LateHitLimitNs = 200'000'000;
+
     // Kit is used, not owned, and must outlive this object. PlayAt and StopAt are the sound
-    // module's timed start and stop, or null to start each hit and choke when it is taken.
+    // module's timed start and stop, or null to start each hit and choke when it is taken. Now
+    // reads the clock of the hits' stamps.
     MidiDrums(TCustomDXWaveList& Kit, const DrumMap& Map,
               std::unique_ptr<midiport::MidiInput> Input, KerolinSoundPlayAtProc PlayAt,
-              KerolinSoundStopAtProc StopAt);
+              KerolinSoundStopAtProc StopAt, std::int64_t (*Now)() = midiport::MonotonicNowNs);
 
-    // Plays every hit waiting in the input, oldest first.
+    // Plays every hit waiting in the input, oldest first, but for those taken more than
+    // LateHitLimitNs after their stamp.
     void PlayWaiting();
 
     midiport::MidiInput& Input() { return *input_; }
+    const midiport::MidiInput& Input() const { return *input_; }
+    // Hits of a drum left out so far because they were taken too late to play.
+    std::size_t LeftOut() const { return leftOut_; }
 
   private:
     TCustomDXWaveList& kit_;
@@ -55,6 +69,8 @@ class MidiDrums {
     std::unique_ptr<midiport::MidiInput> input_;
     KerolinSoundPlayAtProc playAt_;
     KerolinSoundStopAtProc stopAt_;
+    std::int64_t (*now_)();
+    std::size_t leftOut_ = 0;
 };
 
 } // namespace midi

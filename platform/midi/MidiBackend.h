@@ -42,11 +42,14 @@ struct MidiPortSettings {
 struct MidiBackend {
     const char* name = "";
     // Opens a client and its input port and starts pushing hits into Sink. Null when the
-    // system is not there or refuses, with Why saying so in a few words.
+    // system is not there or refuses, with Why saying so in a few words. A system that may
+    // start later (a JACK server) may instead give a port that waits for it: Sink's SystemGone
+    // is called before open returns, SystemBack once the port is open on the system, and Why
+    // says what is missing.
     MidiPort* (*open)(const MidiPortSettings& Settings, HitSink* Sink, std::string& Why) = nullptr;
     // Stops: once it returns, Sink is never called again.
     void (*close)(MidiPort* Port) = nullptr;
-    // The name the system gave the client.
+    // The name the system gave the client; empty while the port waits for its system.
     std::string (*clientName)(MidiPort* Port) = nullptr;
 };
 

@@ -62,27 +62,39 @@ std::unique_ptr<MidiInput> MidiInput::Open(const MidiInputSettings& Settings,
     if (Settings.api == MidiApi::Jack)
         order[0] = nullptr;
 
-    const MidiPortSettings port{Settings.clientName, "drums in", Settings.connectPattern};
-    Why.clear();
+    std::string tried;
     for (const MidiBackend* backend : order) {
         if (!backend)
             continue;
-        std::unique_ptr<MidiInput> input(new MidiInput(backend, std::move(Wake)));
-        if (input->sink_.eventFd < 0 || input->stopFd_ < 0) {
-            Why = "cannot make an event counter";
-            return nullptr;
-        }
         std::string failed;
-        input->port_ = backend->open(port, &input->sink_, failed);
-        if (input->port_) {
-            input->clientName_ = backend->clientName(input->port_);
-            input->notifier_ = std::thread([raw = input.get()] { raw->RunNotifier(); });
+        std::unique_ptr<MidiInput> input = OpenOn(*backend, Settings, Wake, failed);
+        if (input || !failed.empty())
+            tried += (tried.empty() ? "" : ", ") + failed;
+        if (input) {
+            Why = tried;
             return input;
         }
-        Wake = std::move(input->wake_);
-        Why += (Why.empty() ? "" : ", ") + failed;
     }
+    Why = tried;
     return nullptr;
+}
+
+std::unique_ptr<MidiInput> MidiInput::OpenOn(const MidiBackend& Backend,
+                                             const MidiInputSettings& Settings,
+                                             std::function<void()> Wake, std::string& Why) {
+    Why.clear();
+    std::unique_ptr<MidiInput> input(new MidiInput(&Backend, std::move(Wake)));
+    if (input->sink_.eventFd < 0 || input->stopFd_ < 0) {
+        Why = "cannot make an event counter";
+        return nullptr;
+    }
+    const MidiPortSettings port{Settings.clientName, "drums in", Settings.connectPattern};
+    input->port_ = Backend.open(port, &input->sink_, Why);
+    if (!input->port_)
+        return nullptr;
+    input->clientName_ = Backend.clientName(input->port_);
+    input->notifier_ = std::thread([raw = input.get()] { raw->RunNotifier(); });
+    return input;
 }
 
 MidiInput::~MidiInput() {

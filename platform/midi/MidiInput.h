@@ -34,11 +34,17 @@ struct MidiInputSettings {
 class MidiInput {
   public:
     // Opens the port on the first MIDI system that is there. Null when none is, with Why
-    // saying what was tried. Wake is called from a thread of the input's own (never from a
-    // MIDI system's real-time thread) whenever hits are waiting; it must be safe to call from
-    // any thread.
+    // saying what was tried; or, when the last system tried may still come (a JACK server
+    // started after the program), an input that waits for it: SystemPresent() is false, Why
+    // says what is missing, and the port opens once the system is there. Wake is called from a
+    // thread of the input's own (never from a MIDI system's real-time thread) whenever hits are
+    // waiting; it must be safe to call from any thread.
     static std::unique_ptr<MidiInput> Open(const MidiInputSettings& Settings,
                                            std::function<void()> Wake, std::string& Why);
+    // Opens the port on Backend alone (a system of a test's own), as Open does.
+    static std::unique_ptr<MidiInput> OpenOn(const MidiBackend& Backend,
+                                             const MidiInputSettings& Settings,
+                                             std::function<void()> Wake, std::string& Why);
     // Closes the port: no hit is queued and Wake is not called once this returns.
     ~MidiInput();
     MidiInput(const MidiInput&) = delete;
@@ -47,10 +53,13 @@ class MidiInput {
     // The controlling thread's side: the next waiting hit, oldest first.
     std::optional<TimedHit> Take();
 
-    // The client name the MIDI system gave (differs from the one asked for when it was taken).
+    // The client name the MIDI system gave (differs from the one asked for when it was taken);
+    // empty while the input waits for a system that was not there at the opening.
     const std::string& ClientName() const { return clientName_; }
     // "ALSA" or "JACK".
     const char* SystemName() const { return backend_->name; }
+    // How many hits wait at the most; more are lost.
+    static constexpr std::size_t QueueLength = 1024;
     // Hits lost because the controlling thread left the queue full.
     std::size_t Dropped() const { return sink_.dropped.load(std::memory_order_relaxed); }
     // False from when the MIDI system went away under the port (a JACK server that stopped)
@@ -60,7 +69,7 @@ class MidiInput {
   private:
     // What the back end's thread writes into; the input reads from it.
     struct QueueSink : HitSink {
-        soundmixer::SpscQueue<TimedHit, 1024> queue;
+        soundmixer::SpscQueue<TimedHit, QueueLength> queue;
         std::atomic<std::size_t> dropped{0};
         std::atomic<bool> present{true};
         int eventFd = -1;

@@ -11,6 +11,7 @@
 #include "tests/support/XTool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -22,8 +23,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +84,31 @@ std::vector<Note> Spaced(std::vector<Note> Notes, std::chrono::milliseconds Gap)
         Notes[i].frame = static_cast<std::int64_t>(i + 1) * frames;
     return Notes;
 }
+
+// Holds the program's controlling thread (its main thread) alone, as an error box or a slow kit
+// load does, until Release: the MIDI system's threads, the input's and the mixing thread run on.
+class HeldUp {
+  public:
+    explicit HeldUp(pid_t Pid) : pid_(Pid) {
+        int status = 0;
+        held_ = ptrace(PTRACE_SEIZE, Pid, nullptr, nullptr) == 0 &&
+                ptrace(PTRACE_INTERRUPT, Pid, nullptr, nullptr) == 0 &&
+                waitpid(Pid, &status, __WALL) == Pid && WIFSTOPPED(status);
+    }
+    ~HeldUp() { Release(); }
+    HeldUp(const HeldUp&) = delete;
+    HeldUp& operator=(const HeldUp&) = delete;
+
+    bool Held() const { return held_; }
+    void Release() {
+        if (std::exchange(held_, false))
+            ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    }
+
+  private:
+    pid_t pid_;
+    bool held_ = false;
+};
 
 class MidiE2ETest : public testing::Test {
   protected:
@@ -399,7 +428,8 @@ TEST_F(MidiE2ETest, WithoutAMidiSystemOneLineSaysSoAndTheKeysPlay) {
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{Snare}) << Describe(found);
     EXPECT_EQ(ProgramLines(Errors),
-              "kerolin: no MIDI input (no ALSA sequencer, no JACK server); the keys still play\n");
+              "kerolin: no MIDI input (no ALSA sequencer, no JACK server); the keys still play, "
+              "and MIDI plays once a JACK server is there\n");
 }
 
 // The JACK server stops under the program and comes back: one line says it is gone, one that it
@@ -437,6 +467,103 @@ TEST_F(MidiE2ETest, AJackServerThatStopsAndComesBackIsSaidAndPlaysAgain) {
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{Snare, Bass})) << Describe(found);
     EXPECT_EQ(ProgramLines(Errors), lost + back);
+    Sender.reset(); // while its server runs
+}
+
+// Lines with every number in them as "#".
+std::string WithoutNumbers(const std::string& Lines) {
+    std::string out;
+    for (char c : Lines)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            out += c;
+        else if (out.empty() || out.back() != '#')
+            out += '#';
+    return out;
+}
+
+// Pads played while the controlling thread is held up: when it goes on, their notes are too late
+// to sound near their time and are left out, with one line saying how many, rather than all
+// sounding at once on one frame (they used to, a loud cluster a second late); notes beyond what
+// the input keeps are lost, with one line more. The pads play on after it.
+TEST_F(MidiE2ETest, NotesPlayedWhileTheProgramIsHeldUpAreLeftOutAndSaid) {
+    struct Case {
+        const char* what;
+        int sends; // of 64 snare notes each, one a cycle
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"a fill", 1,
+         "kerolin: the program was held up; 64 MIDI notes were left out, too late to play\n"},
+        {"more than the input keeps", 20,
+         "kerolin: the program was held up; 1024 MIDI notes were left out, too late to play\n"
+         "kerolin: the program was held up; 256 MIDI notes were lost, more than the 1024 the "
+         "MIDI input keeps\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartConnected({"--midi"});
+        std::vector<Note> fill;
+        for (int i = 0; i < 64; ++i)
+            fill.push_back({38, 127, 9, i * 64});
+        HeldUp hold(Kerolin->Pid());
+        ASSERT_TRUE(hold.Held()) << "cannot hold the program's controlling thread";
+        const int xrunsBefore = Sender->Xruns();
+        for (int i = 0; i < c.sends; ++i)
+            Sender->Send(fill);
+        // A note-off plays nothing: once it is out, the server's synchronous graph has let the
+        // program take every note before it into its queue.
+        Sender->Send({{38, 0, 9, 0, true}});
+        // The held thread cannot take them; however late it goes on, they are late by more.
+        std::this_thread::sleep_for(1s);
+        hold.Release();
+        // A cycle that a client missed loses its notes and changes the counts, not the lines.
+        const bool missed = Sender->Xruns() != xrunsBefore;
+        const std::string wanted = missed ? WithoutNumbers(c.lines) : c.lines;
+        std::string said;
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             said != wanted && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(20ms))
+            said = missed ? WithoutNumbers(ProgramLines(Errors)) : ProgramLines(Errors);
+        EXPECT_EQ(said, wanted);
+        Sender->Send({{36, 127}});
+        const Decomposition found = Recorded();
+        EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{Bass}) << Describe(found);
+        Sender.reset();
+        Kerolin.reset();
+    }
+}
+
+// A JACK server started after the program: the program says it has no MIDI input yet, opens its
+// port once the server is there, says so in the line it says when the input is back, and the
+// pads play (it used to look once, at its start, and never again). It starts no server itself.
+TEST_F(MidiE2ETest, AJackServerStartedAfterTheProgramIsTakenUp) {
+    test_midi::OwnJackServer server; // named for the program, not started yet
+    const std::string pads = OwnClient("pads");
+    Start({"--midi-api", "jack", "--midi-connect", pads});
+    const std::string none = "kerolin: no MIDI input (no JACK server); the keys still play, and "
+                             "MIDI plays once a JACK server is there\n";
+    const std::string back = "kerolin: the MIDI input is back on JACK\n";
+    const auto saysWithin = [this](const std::string& Lines) {
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+            if (ProgramLines(Errors) == Lines)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(saysWithin(none)) << ProgramLines(Errors);
+    // Its looking for a server has started none: a client that must not start one finds none.
+    JackNoteSender early(OwnClient("early"));
+    EXPECT_FALSE(early.Ok()) << "a JACK server runs before the test started one";
+
+    ASSERT_TRUE(server.Start()) << "jackd did not start";
+    EXPECT_TRUE(saysWithin(none + back)) << ProgramLines(Errors);
+    Sender.emplace(pads);
+    ASSERT_TRUE(Sender->Ok()) << Sender->Error();
+    ASSERT_TRUE(Sender->WaitUntilConnected(10s)) << "the program did not connect the pads";
+    Sender->Send(Spaced({{38, 127}, {36, 127}}, 150ms));
+    const Decomposition found = Recorded();
+    EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{Snare, Bass})) << Describe(found);
+    EXPECT_EQ(ProgramLines(Errors), none + back);
     Sender.reset(); // while its server runs
 }
 

@@ -2,7 +2,8 @@
 // hit is stamped with the cycle's start plus its offset and a burst keeps its spacing to the
 // frame. The process callback only parses and queues. A thread of this back end's own connects
 // source ports, woken by the port-registration callback, and opens the client again when the
-// server stopped under it and is back.
+// server stopped under it and is back, or opens it first when there was no server at the start.
+// It never starts a server itself.
 #include "midi/MidiParser.h"
 #include "platform/midi/MidiBackend.h"
 #include "platform/sound/mixer/FrameClock.h"
@@ -126,8 +127,9 @@ void CloseClient(JackPort& self) {
     self.client = nullptr;
 }
 
-// Opens the client with its port on the server, activated; false, with Why, when it cannot.
-bool OpenClient(JackPort& self, std::string& why) {
+// Opens the client with its port on the server, activated; false, with Why, when it cannot
+// (NoServer then says whether it was because no server is running).
+bool OpenClient(JackPort& self, std::string& why, bool* noServer = nullptr) {
     // "Kerolin", or "Kerolin-2", "Kerolin-3", ... when it is taken, as on the ALSA sequencer
     // (JACK's own choice would be "Kerolin-01").
     const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName);
@@ -144,6 +146,8 @@ bool OpenClient(JackPort& self, std::string& why) {
     }
     if (!self.client) {
         why = (status & JackServerFailed) ? "no JACK server" : "JACK refused the client";
+        if (noServer)
+            *noServer = (status & JackServerFailed) != 0;
         return false;
     }
     self.frames.emplace(static_cast<int>(jack_get_sample_rate(self.client)),
@@ -170,8 +174,9 @@ bool OpenClient(JackPort& self, std::string& why) {
     return true;
 }
 
-// The server stopped: closes what is left of the client and opens it again once the server is
-// back. False when the back end is closing meanwhile. Called with the lock held.
+// The server stopped, or was not there at the start: closes what is left of the client and opens
+// it once the server is there. False when the back end is closing meanwhile. Called with the
+// lock held.
 bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
     guard.unlock();
     CloseClient(self);
@@ -245,11 +250,17 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
     self->pattern = settings.connectPattern;
     self->clientName = settings.clientName;
     self->portName = settings.portName;
-    if (!OpenClient(*self, why)) {
+    bool noServer = false;
+    if (OpenClient(*self, why, &noServer)) {
+        self->givenName = jack_get_client_name(self->client);
+    } else if (noServer) {
+        // A server started after the program: the watcher looks for it as for one that stopped.
+        sink->SystemGone();
+        self->serverGone = true;
+    } else {
         Close(self);
         return nullptr;
     }
-    self->givenName = jack_get_client_name(self->client);
     self->watcher = std::thread(RunWatcher, self);
     return self;
 }
