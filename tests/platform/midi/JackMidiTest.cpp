@@ -93,6 +93,21 @@ TEST_F(JackMidiTest, ClosingWhileTheServerIsGoneDoesNotWaitForIt) {
     input.reset();
 }
 
+// An input opened before its server runs waits for it (it used to fail, and never looked again)
+// and opens its port once the server is there.
+TEST_F(JackMidiTest, AServerStartedAfterTheInputIsTakenUp) {
+    input.reset();
+    server.Stop();
+    input = Open();
+    ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(input->SystemPresent());
+
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(WaitFor([&] { return input->SystemPresent(); }))
+        << "the input did not open its port on the server that started";
+    EXPECT_EQ(PlayedThrough(38), 38);
+}
+
 // The client takes "Kerolin", or the first of "Kerolin-2", "Kerolin-3", ... that no other
 // client has, as on the ALSA sequencer.
 TEST_F(JackMidiTest, AClientNameThatIsTakenGetsTheNextFreeNumber) {
