@@ -528,6 +528,8 @@ TEST_F(MidiE2ETest, NotesPlayedWhileTheProgramIsHeldUpAreLeftOutAndSaid) {
         Sender->Send({{36, 127}});
         const Decomposition found = Recorded();
         EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{Bass}) << Describe(found);
+        // Nothing else either, such as snares piled on one frame past what a drum can explain.
+        EXPECT_TRUE(found.Unexplained.empty()) << Describe(found);
         Sender.reset();
         Kerolin.reset();
     }
