@@ -3,8 +3,13 @@
 #pragma once
 
 #include <array>
+#include <string_view>
+#include <vector>
 
 namespace soundmixer {
+
+// One build of the limiter's passes over a block (PeakLimiter.cpp).
+struct LimiterPasses;
 
 // A stereo-linked look-ahead peak limiter that adds no latency. The mixer hands it a whole block
 // before any of it is heard, so the limiter sees the block's peaks ahead of time. For every frame
@@ -23,10 +28,21 @@ class PeakLimiter {
     // The ceiling: -0.3 dBFS.
     static constexpr float kCeiling = 0.96605088f;
     static constexpr int kLookAheadFrames = 48;
+    // The length of each of the two running averages.
+    static constexpr int kAverageFrames = kLookAheadFrames / 2;
     // The longest block the look-ahead sees as a whole; longer ones are taken in such blocks.
     static constexpr int kMaxFrames = 512;
 
-    PeakLimiter(int rate, float releaseSeconds = 0.08f);
+    // The builds of the passes over a block that vectorise, one per instruction-set level this
+    // processor runs, best first: "avx512", "avx2", "sse2". All give the same output bit for bit.
+    static std::vector<const char*> supportedInstructionSets();
+
+    // instructionSet: one of supportedInstructionSets(), for tests that compare them; the best
+    // this processor runs when empty or not among them.
+    explicit PeakLimiter(int rate, float releaseSeconds = 0.08f,
+                         std::string_view instructionSet = {});
+
+    const char* instructionSet() const;
 
     // Applies the gain in place to `frames` interleaved stereo frames. Afterwards every sample
     // lies within [-kCeiling, kCeiling].
@@ -36,41 +52,34 @@ class PeakLimiter {
     float currentGain() const { return gain_; }
 
   private:
-    static constexpr int kAverageFrames = kLookAheadFrames / 2;
-
-    // The mean of the last kAverageFrames values pushed, kept as a running sum: each frame adds
-    // one value and drops the oldest instead of adding up all of them again. The sum is a double,
-    // in which these float gains add and drop without rounding (any gain of 2^-25 or more does),
-    // so the mean is exactly 1 again once every value is; it is summed afresh at each block all
-    // the same.
-    struct RunningMean {
-        std::array<float, kAverageFrames> values;
-        double sum = kAverageFrames;
-
-        RunningMean() { values.fill(1.0f); }
-        void sumAfresh();
-        // Puts `value` at `at` (the oldest) and returns the mean.
-        float push(int at, float value);
-    };
+    // Frames with no reduction after which the running averages are all back at 1.
+    static constexpr int kSettledFrames = 2 * kAverageFrames;
 
     void processBlock(float* stereo, int frames);
-    // For every frame of the block, the least gain needed_ holds from it over the look-ahead (cut
-    // at the block's end), into leastAhead_.
-    void findLeastAhead(int frames);
+    // For each frame, from least_ holding the least need over its look-ahead, into held_: that
+    // least need where it is below what the envelope gives, else the envelope (its inverse).
+    void holdGain(int frames);
 
-    float releaseFactor_;   // how far the held envelope falls back in a frame
-    float envelope_ = 1.0f; // 1 / the held gain, before smoothing
-    float gain_ = 1.0f;     // applied to the last frame
-    int settledFrames_ = 0; // frames since the held gain was last below 1
-    int at_ = 0;            // where the running means write next
-    RunningMean held_;
-    RunningMean firstAverage_;
-    std::array<float, kMaxFrames> needed_;     // the gain each frame of the block needs
-    std::array<float, kMaxFrames> leastAhead_; // the least of needed_ over each frame's look-ahead
-    // Minima of needed_ within stretches of kLookAheadFrames frames from the block's start: from
-    // the stretch's start up to each frame, and from each frame to the stretch's end.
-    std::array<float, kMaxFrames> leastSinceStart_;
-    std::array<float, kMaxFrames> leastUntilEnd_;
+    const LimiterPasses* passes_ = nullptr; // the build that runs
+
+    float releaseFactor_;                // how far the held envelope falls back in a frame
+    float envelope_ = 1.0f;              // 1 / the held gain, before smoothing
+    float gain_ = 1.0f;                  // applied to the last frame
+    int settledFrames_ = kSettledFrames; // frames since the held gain was last below 1 (at most
+                                         // kSettledFrames)
+    // The block's frames are worked on pass by pass through these: each pass a loop over the
+    // whole block. The averages are means of kAverageFrames values, summed in doubles, in which
+    // these float gains add without rounding (any gain of 2^-25 or more does); so they come out
+    // the same whatever order they are added in.
+    std::array<float, kMaxFrames> needed_; // the gain each frame of the block needs
+    // The needs and the ones past the block's end, then the least need over each frame's
+    // look-ahead, then the gain from the second average.
+    std::array<float, kMaxFrames + kLookAheadFrames - 1> least_;
+    // The held gains and their first average, each after the last kAverageFrames - 1 of the block
+    // before, which the first frames' averages take in.
+    std::array<float, kAverageFrames - 1 + kMaxFrames> held_;
+    std::array<float, kAverageFrames - 1 + kMaxFrames> firstAverage_;
+    std::array<double, kAverageFrames - 1 + kMaxFrames> sums_; // partial sums of the averages
 };
 
 } // namespace soundmixer

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
@@ -98,7 +100,7 @@ TEST(PeakLimiter, ANaNBecomesSilenceInsteadOfPoisoningTheOutput) {
 }
 
 // The limiter worked out the plain way, for every frame afresh: the least gain over the whole
-// look-ahead, and each running mean summed over all its values. Processes one block.
+// look-ahead, and each running mean summed over all its values.
 class PlainLimiter {
   public:
     explicit PlainLimiter(int rate) : releaseFactor_(std::exp(-1.0f / (0.08f * rate))) {
@@ -106,9 +108,20 @@ class PlainLimiter {
         first_.fill(1.0f);
     }
 
+    // As PeakLimiter::process: the look-ahead sees at most kMaxFrames at a time.
+    void process(float* stereo, int frames) {
+        for (int done = 0; done < frames; done += PeakLimiter::kMaxFrames) {
+            processBlock(stereo + 2 * done, std::min(PeakLimiter::kMaxFrames, frames - done));
+        }
+    }
+
     void processBlock(float* stereo, int frames) {
         std::vector<float> needed(static_cast<std::size_t>(frames));
         for (int i = 0; i < frames; ++i) {
+            if (std::isnan(stereo[2 * i]) || std::isnan(stereo[2 * i + 1])) {
+                stereo[2 * i] = 0.0f;
+                stereo[2 * i + 1] = 0.0f;
+            }
             const float peak = std::max(std::abs(stereo[2 * i]), std::abs(stereo[2 * i + 1]));
             needed[static_cast<std::size_t>(i)] =
                 peak > PeakLimiter::kCeiling ? PeakLimiter::kCeiling / peak : 1.0f;
@@ -122,8 +135,8 @@ class PlainLimiter {
                     envelope_ = 1.0f / held;
                 }
             }
-            const float gain =
-                std::min(mean(first_, mean(held_, held)), needed[static_cast<std::size_t>(i)]);
+            gain_ = std::min(mean(first_, mean(held_, held)), needed[static_cast<std::size_t>(i)]);
+            const float gain = gain_;
             at_ = (at_ + 1) % kAverageFrames;
             if (gain < 1.0f) {
                 for (int c = 0; c < 2; ++c) {
@@ -133,6 +146,8 @@ class PlainLimiter {
             }
         }
     }
+
+    float currentGain() const { return gain_; }
 
   private:
     static constexpr int kAverageFrames = PeakLimiter::kLookAheadFrames / 2;
@@ -148,6 +163,7 @@ class PlainLimiter {
 
     float releaseFactor_;
     float envelope_ = 1.0f;
+    float gain_ = 1.0f;
     int at_ = 0;
     std::array<float, kAverageFrames> held_;
     std::array<float, kAverageFrames> first_;
@@ -180,6 +196,134 @@ TEST(PeakLimiter, TurnsDownEachFrameAsThePlainWayDoes) {
     }
     for (std::size_t i = 0; i < stereo.size(); ++i) {
         ASSERT_NEAR(stereo[i], expected[i], 1e-6f) << "frame " << i / 2;
+    }
+}
+
+// Sounds that keep the limiter busy in different ways, two seconds of each.
+std::vector<float> drumPileUp() {
+    // Six drums struck together every 180 ms and random hits between: decaying tones with a
+    // noisy attack, panned a little, piling up to several times full scale.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    std::vector<float> stereo(2 * 96000, 0.0f);
+    const auto strike = [&](int start) {
+        const float amplitude = 0.5f + 0.5f * uniform(random);
+        const float pitch = 50.0f + 250.0f * uniform(random);
+        const float decayFrames = 1500.0f + 8000.0f * uniform(random);
+        const float pan = uniform(random);
+        const int end = std::min(96000, start + static_cast<int>(6 * decayFrames));
+        for (int n = start; n < end; ++n) {
+            const float t = static_cast<float>(n - start);
+            const float tone = std::sin(2 * std::numbers::pi_v<float> * pitch * t / kOutputRate);
+            const float noise = (2 * uniform(random) - 1) * std::exp(-t / 400.0f);
+            const float value = amplitude * std::exp(-t / decayFrames) * (tone + noise);
+            stereo[static_cast<std::size_t>(2 * n)] += (0.5f + pan) * value;
+            stereo[static_cast<std::size_t>(2 * n + 1)] += (1.5f - pan) * value;
+        }
+    };
+    for (int at = 100; at < 90000; at += kOutputRate * 180 / 1000) {
+        for (int drum = 0; drum < 6; ++drum) {
+            strike(at);
+        }
+        strike(at + static_cast<int>(8000 * uniform(random)));
+    }
+    return stereo;
+}
+
+std::vector<float> loudThenQuiet() {
+    // 300 ms of a tone at four times full scale, then a quiet one: the release runs over many
+    // blocks until the gain is back at 1 and the quiet tone passes as it is.
+    std::vector<float> stereo(2 * 96000);
+    for (int n = 0; n < 96000; ++n) {
+        const float amplitude = n < 14400 ? 4.0f : 0.5f;
+        const float phase = 2 * std::numbers::pi_v<float> * 330.0f * n / kOutputRate;
+        stereo[static_cast<std::size_t>(2 * n)] = amplitude * std::sin(phase);
+        stereo[static_cast<std::size_t>(2 * n + 1)] = amplitude * std::cos(phase);
+    }
+    return stereo;
+}
+
+std::vector<float> attacksAroundBlockEdges() {
+    // A quiet tone with sudden loud bursts starting just before, on and just after the edges of
+    // 256-frame periods, 150 ms apart: each comes while the last one's gain is still recovering,
+    // and the gain turns down for it across a block edge.
+    std::vector<float> stereo(2 * 96000);
+    const int offsets[] = {-30, -1, 0, 1, 24, 47, 48, 49, 200, -100, 10, 255};
+    std::vector<int> starts;
+    for (int k = 0; k < 12; ++k) {
+        starts.push_back((k + 1) * 7200 / 256 * 256 + offsets[k]);
+    }
+    for (int n = 0; n < 96000; ++n) {
+        float loudness = 0.3f;
+        for (const int start : starts) {
+            if (n >= start) {
+                loudness += 6.0f * std::exp(-static_cast<float>(n - start) / 2000.0f);
+            }
+        }
+        const float phase = 2 * std::numbers::pi_v<float> * 180.0f * n / kOutputRate;
+        stereo[static_cast<std::size_t>(2 * n)] = loudness * std::sin(phase);
+        stereo[static_cast<std::size_t>(2 * n + 1)] = loudness * std::sin(1.3f * phase);
+    }
+    return stereo;
+}
+
+// Sample for sample and bit for bit the plain way's output, and the same gain after every block,
+// however the blocks fall: in the mixer's periods, and in lengths around the look-ahead and
+// beyond the longest block the limiter takes at once. So with every build of its vector passes.
+TEST(PeakLimiter, ComesOutBitForBitAsThePlainWay) {
+    struct Case {
+        const char* name;
+        std::vector<float> (*sound)();
+    };
+    const Case cases[] = {{"drum pile-up", drumPileUp},
+                          {"loud, then quiet", loudThenQuiet},
+                          {"attacks around block edges", attacksAroundBlockEdges}};
+    const std::vector<int> periods = {256};
+    const std::vector<int> mixedLengths = {1, 47, 48, 49, 96, 100, 256, 512, 700, 1030, 23, 24};
+    // Runs `limiter` over `stereo` in blocks of `lengths` over and over; the gain after each.
+    const auto run = [](auto& limiter, std::vector<float>& stereo,
+                        const std::vector<int>& lengths) {
+        std::vector<float> gains;
+        const int frames = static_cast<int>(stereo.size() / 2);
+        for (std::size_t b = 0, done = 0; static_cast<int>(done) < frames; ++b) {
+            const int length =
+                std::min(lengths[b % lengths.size()], frames - static_cast<int>(done));
+            limiter.process(stereo.data() + 2 * done, length);
+            gains.push_back(limiter.currentGain());
+            done += static_cast<std::size_t>(length);
+        }
+        return gains;
+    };
+    const auto bits = [](const std::vector<float>& values) {
+        std::vector<std::uint32_t> patterns;
+        for (const float value : values) {
+            patterns.push_back(std::bit_cast<std::uint32_t>(value));
+        }
+        return patterns;
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> input = c.sound();
+        ASSERT_GT(*std::max_element(input.begin(), input.end()), 3.0f) << c.name;
+        for (const std::vector<int>* lengths : {&periods, &mixedLengths}) {
+            std::vector<float> expected = input;
+            PlainLimiter plain(kOutputRate);
+            const std::vector<float> expectedGains = run(plain, expected, *lengths);
+            for (const char* instructionSet : PeakLimiter::supportedInstructionSets()) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.name << (lengths == &periods ? ", 256-frame periods" : ", mixed")
+                             << ", " << instructionSet);
+                std::vector<float> stereo = input;
+                PeakLimiter limiter(kOutputRate, 0.08f, instructionSet);
+                ASSERT_STREQ(limiter.instructionSet(), instructionSet);
+                const std::vector<float> gains = run(limiter, stereo, *lengths);
+                ASSERT_EQ(bits(gains), bits(expectedGains));
+                const std::vector<std::uint32_t> out = bits(stereo);
+                const std::vector<std::uint32_t> want = bits(expected);
+                const auto mismatch = std::mismatch(out.begin(), out.end(), want.begin());
+                ASSERT_TRUE(mismatch.first == out.end())
+                    << "first difference at frame " << (mismatch.first - out.begin()) / 2;
+            }
+        }
     }
 }
 
