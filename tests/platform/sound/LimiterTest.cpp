@@ -327,6 +327,60 @@ TEST(PeakLimiter, ComesOutBitForBitAsThePlainWay) {
     }
 }
 
+// The look-ahead takes over from the releasing envelope only where it needs strictly less than the
+// envelope's gain. A second peak is placed where its need is exactly the gain the envelope has
+// released to from a first peak, while lying below the envelope's exact inverse: the envelope goes
+// on releasing from there, and the output after it shows which way it went.
+TEST(PeakLimiter, ANeedEqualToTheReleasingGainLeavesTheEnvelopeReleasing) {
+    const float releaseFactor = std::exp(-1.0f / (0.08f * kOutputRate));
+    const float firstPeak = 4.0f;
+    float envelope = 1.0f / std::min(1.0f, PeakLimiter::kCeiling / firstPeak);
+    int secondAt = 0;
+    float secondPeak = 0.0f;
+    for (int frame = 1; frame < 400 && secondAt == 0; ++frame) {
+        envelope = std::max(1.0f, envelope * releaseFactor);
+        const float gain = 1.0f / envelope;
+        const bool belowExactInverse = static_cast<double>(gain) * envelope < 1.0;
+        if (frame < PeakLimiter::kLookAheadFrames || !belowExactInverse ||
+            1.0f / gain == envelope) {
+            continue;
+        }
+        // A peak whose need rounds to exactly that gain, if there is one.
+        float peak = std::nextafter(std::nextafter(PeakLimiter::kCeiling / gain, 0.0f), 0.0f);
+        for (int step = 0; step < 5; ++step, peak = std::nextafter(peak, 10.0f)) {
+            if (PeakLimiter::kCeiling / peak == gain) {
+                secondAt = frame;
+                secondPeak = peak;
+            }
+        }
+    }
+    ASSERT_GT(secondAt, 0);
+    std::vector<float> input(2 * 512);
+    for (int n = 0; n < 512; ++n) {
+        const float value = 0.5f * std::sin(0.05f * static_cast<float>(n));
+        input[static_cast<std::size_t>(2 * n)] = value;
+        input[static_cast<std::size_t>(2 * n + 1)] = value;
+    }
+    for (const auto& [frame, peak] : {std::pair{0, firstPeak}, std::pair{secondAt, secondPeak}}) {
+        input[static_cast<std::size_t>(2 * frame)] = peak;
+        input[static_cast<std::size_t>(2 * frame + 1)] = -peak;
+    }
+    std::vector<float> expected = input;
+    PlainLimiter plain(kOutputRate);
+    plain.process(expected.data(), 512);
+    for (const char* instructionSet : PeakLimiter::supportedInstructionSets()) {
+        SCOPED_TRACE(instructionSet);
+        std::vector<float> stereo = input;
+        PeakLimiter limiter(kOutputRate, 0.08f, instructionSet);
+        limiter.process(stereo.data(), 512);
+        for (std::size_t i = 0; i < stereo.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(stereo[i]),
+                      std::bit_cast<std::uint32_t>(expected[i]))
+                << "frame " << i / 2 << " (second peak at " << secondAt << ")";
+        }
+    }
+}
+
 // A drum at -1 dBFS, just under the ceiling, through the whole device: every sample of it comes
 // out on both channels exactly as it went in, in every period.
 TEST_F(OfflineDeviceTest, ASingleDrumAtMinusOneDecibelPassesBitForBit) {
