@@ -6,6 +6,7 @@
 #include "platform/sound/mixer/SoundDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,29 @@ CeilingFigures ceilingFigures(const std::vector<float>& limited) {
     return figures;
 }
 
+// The limiter's own time per frame on `stereo` in 256-frame periods, best of 30 runs, with each
+// build of its vector passes; the sines keep it turning down on nearly every frame.
+void printLimiterCost(const std::vector<float>& stereo) {
+    const int frames = static_cast<int>(stereo.size() / 2);
+    std::printf("# limiter time per frame on the sixteen sines, best of 30:");
+    for (const char* instructionSet : PeakLimiter::supportedInstructionSets()) {
+        double best = 1e30;
+        for (int run = 0; run < 30; ++run) {
+            std::vector<float> work = stereo;
+            PeakLimiter limiter(kOutputRate, 0.08f, instructionSet);
+            const auto start = std::chrono::steady_clock::now();
+            for (int at = 0; at < frames; at += 256) {
+                limiter.process(work.data() + 2 * at, std::min(256, frames - at));
+            }
+            const std::chrono::duration<double, std::nano> spent =
+                std::chrono::steady_clock::now() - start;
+            best = std::min(best, spent.count() / frames);
+        }
+        std::printf(" %s %.2f ns", instructionSet, best);
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 void printLimiterFigures() {
@@ -195,6 +219,7 @@ void printLimiterFigures() {
                 "ceiling); limiter distortion %.1f dB below the output\n",
                 tones.peak, tones.peak <= PeakLimiter::kCeiling ? "within" : "ABOVE",
                 -distortionDb(sines, limitedSines));
+    printLimiterCost(sines);
 }
 
 } // namespace drumbench
