@@ -285,12 +285,12 @@ void PeakLimiter::processBlock(float* stereo, int frames) {
 }
 
 void PeakLimiter::holdGain(int frames) {
-    // The one pass that goes frame by frame, as each frame's envelope follows from the last; it
-    // is kept down to a multiplication from frame to frame. The envelope is left to fall below 1
-    // within the block and taken as at least 1 where it is read: once it is 1 it stays 1 until
-    // the look-ahead sets it again, and below 1 it keeps giving 1, so this is the same. Whether
-    // the look-ahead needs less than the envelope gives is found without dividing; the
-    // smoothing pass turns the envelopes into gains.
+    // The one pass that goes frame by frame, as each frame's envelope follows from the last; its
+    // path from frame to frame is kept down to one multiplication. The envelope is left to fall
+    // below 1 within the block (by a block's release at the most) and taken as at least 1 where it
+    // is read: once it is 1 it stays 1 until the look-ahead sets it again, and below 1 it keeps
+    // giving 1, so this is the same. Whether the look-ahead needs less than the envelope gives is
+    // found without dividing; the divisions left are off that path.
     float* const held = held_.data() + kHistory;
     const float releaseFactor = releaseFactor_;
     float envelope = envelope_;

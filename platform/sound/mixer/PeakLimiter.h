@@ -56,8 +56,8 @@ class PeakLimiter {
     static constexpr int kSettledFrames = 2 * kAverageFrames;
 
     void processBlock(float* stereo, int frames);
-    // For each frame, from least_ holding the least need over its look-ahead, into held_: that
-    // least need where it is below what the envelope gives, else the envelope (its inverse).
+    // The held gain of each frame into held_, from least_ holding the least need over its
+    // look-ahead: that need where it is below what the envelope gives, else the envelope's gain.
     void holdGain(int frames);
 
     const LimiterPasses* passes_ = nullptr; // the build that runs
