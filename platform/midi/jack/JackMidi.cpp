@@ -127,6 +127,17 @@ void CloseClient(JackPort& self) {
     self.client = nullptr;
 }
 
+// Lets go of a client whose server has gone, without closing it. Closing such a client can wait
+// forever: libjack may end the client's own thread while that thread holds one of the client's
+// locks (seen under load, about once in a hundred server stops), and the close then waits for
+// that lock while it holds libjack's lock over every client open and close of the process. The
+// port could then never open again, and the program could not end. What is left of the client
+// (a waiting thread and a little memory) stays until the program ends.
+void AbandonClient(JackPort& self) {
+    self.port.store(nullptr, std::memory_order_release);
+    self.client = nullptr;
+}
+
 // Opens the client with its port on the server, activated; false, with Why, when it cannot
 // (NoServer then says whether it was because no server is running).
 bool OpenClient(JackPort& self, std::string& why, bool* noServer = nullptr) {
@@ -174,14 +185,12 @@ bool OpenClient(JackPort& self, std::string& why, bool* noServer = nullptr) {
     return true;
 }
 
-// The server stopped, or was not there at the start: closes what is left of the client and opens
-// it once the server is there. False when the back end is closing meanwhile. Called with the
+// The server stopped, or was not there at the start: lets go of what is left of the client and
+// opens a new one once the server is there. False when the back end is closing meanwhile. Called with the
 // lock held.
 bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
-    guard.unlock();
-    CloseClient(self);
+    AbandonClient(self);
     self.sink->SystemGone();
-    guard.lock();
     while (true) {
         if (self.changed.wait_for(guard, RetryEvery, [&self] { return self.stopping; }))
             return false;
@@ -197,9 +206,7 @@ bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
             return true;
         }
         if (open) {
-            guard.unlock();
-            CloseClient(self);
-            guard.lock();
+            AbandonClient(self);
         }
     }
 }
@@ -237,7 +244,15 @@ void Close(MidiPort* port) {
         }
         self->watcher.join();
     }
-    CloseClient(*self);
+    bool serverGone = false;
+    {
+        std::lock_guard guard(self->lock);
+        serverGone = self->serverGone;
+    }
+    if (serverGone)
+        AbandonClient(*self); // its server went before the watcher saw it
+    else
+        CloseClient(*self);
     delete self;
 }
 
