@@ -186,8 +186,8 @@ bool OpenClient(JackPort& self, std::string& why, bool* noServer = nullptr) {
 }
 
 // The server stopped, or was not there at the start: lets go of what is left of the client and
-// opens a new one once the server is there. False when the back end is closing meanwhile. Called with the
-// lock held.
+// opens a new one once the server is there. False when the back end is closing meanwhile. Called
+// with the lock held.
 bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
     AbandonClient(self);
     self.sink->SystemGone();
