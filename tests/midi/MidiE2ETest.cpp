@@ -183,6 +183,15 @@ class MidiE2ETest : public testing::Test {
     }
     Decomposition Recorded() { return drum_capture::FindDrumStarts(RecordedSound(), Kit); }
 
+    // Whether the program's lines on standard error become exactly Lines (within 10 s).
+    bool SaysWithin(const std::string& Lines) const {
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+            if (ProgramLines(Errors) == Lines)
+                return true;
+        return false;
+    }
+
     static std::string Describe(const Decomposition& Found) {
         return drum_capture::Describe(Found, Names);
     }
@@ -447,18 +456,11 @@ TEST_F(MidiE2ETest, AJackServerThatStopsAndComesBackIsSaidAndPlaysAgain) {
     const std::string lost = "kerolin: the MIDI input was lost (the JACK server stopped); the "
                              "keys still play, and MIDI plays again when it is back\n";
     const std::string back = "kerolin: the MIDI input is back on JACK\n";
-    const auto saysWithin = [this](const std::string& Lines) {
-        for (auto end = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
-            if (ProgramLines(Errors) == Lines)
-                return true;
-        return false;
-    };
 
     server.Stop();
-    EXPECT_TRUE(saysWithin(lost)) << ProgramLines(Errors);
+    EXPECT_TRUE(SaysWithin(lost)) << ProgramLines(Errors);
     ASSERT_TRUE(server.Start());
-    EXPECT_TRUE(saysWithin(lost + back)) << ProgramLines(Errors);
+    EXPECT_TRUE(SaysWithin(lost + back)) << ProgramLines(Errors);
 
     Sender.emplace(pads);
     ASSERT_TRUE(Sender->Ok()) << Sender->Error();
@@ -545,20 +547,13 @@ TEST_F(MidiE2ETest, AJackServerStartedAfterTheProgramIsTakenUp) {
     const std::string none = "kerolin: no MIDI input (no JACK server); the keys still play, and "
                              "MIDI plays once a JACK server is there\n";
     const std::string back = "kerolin: the MIDI input is back on JACK\n";
-    const auto saysWithin = [this](const std::string& Lines) {
-        for (auto end = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
-            if (ProgramLines(Errors) == Lines)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(saysWithin(none)) << ProgramLines(Errors);
+    EXPECT_TRUE(SaysWithin(none)) << ProgramLines(Errors);
     // Its looking for a server has started none: a client that must not start one finds none.
     JackNoteSender early(OwnClient("early"));
     EXPECT_FALSE(early.Ok()) << "a JACK server runs before the test started one";
 
     ASSERT_TRUE(server.Start()) << "jackd did not start";
-    EXPECT_TRUE(saysWithin(none + back)) << ProgramLines(Errors);
+    EXPECT_TRUE(SaysWithin(none + back)) << ProgramLines(Errors);
     Sender.emplace(pads);
     ASSERT_TRUE(Sender->Ok()) << Sender->Error();
     ASSERT_TRUE(Sender->WaitUntilConnected(10s)) << "the program did not connect the pads";
