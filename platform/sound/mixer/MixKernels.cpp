@@ -121,16 +121,6 @@ constexpr MixKernels kAvx512{mixStereoAvx512, mixMonoAvx512, convertToInt16Avx51
 constexpr MixKernels kAvx2{mixStereoAvx2, mixMonoAvx2, convertToInt16Avx2, "avx2"};
 constexpr MixKernels kBaseline{mixStereoBaseline, mixMonoBaseline, convertToInt16Baseline, "sse2"};
 
-const MixKernels& pickMixKernels() {
-    if (runsAvx512()) {
-        return kAvx512;
-    }
-    if (runsAvx2()) {
-        return kAvx2;
-    }
-    return kBaseline;
-}
-
 inline float catmullRom(float before, float at, float after, float later, float t) {
     const float a = -0.5f * before + 1.5f * at - 1.5f * after + 0.5f * later;
     const float b = before - 2.5f * at + 2.0f * after - 0.5f * later;
@@ -141,7 +131,7 @@ inline float catmullRom(float before, float at, float after, float later, float 
 } // namespace
 
 const MixKernels& bestMixKernels() {
-    static const MixKernels& best = pickMixKernels();
+    static const MixKernels& best = *supportedMixKernels().front();
     return best;
 }
 
@@ -150,15 +140,7 @@ const MixKernels& baselineMixKernels() {
 }
 
 std::vector<const MixKernels*> supportedMixKernels() {
-    std::vector<const MixKernels*> sets;
-    if (runsAvx512()) {
-        sets.push_back(&kAvx512);
-    }
-    if (runsAvx2()) {
-        sets.push_back(&kAvx2);
-    }
-    sets.push_back(&kBaseline);
-    return sets;
+    return buildsThisProcessorRuns(&kAvx512, &kAvx2, &kBaseline);
 }
 
 void mixStereoRamp(float* __restrict accumulator, const float* __restrict source, int frames,

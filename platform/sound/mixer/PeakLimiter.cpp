@@ -203,15 +203,7 @@ constexpr LimiterPasses kAvx2{lookAheadAvx2, smoothAndApplyAvx2, "avx2"};
 constexpr LimiterPasses kBaseline{lookAheadBaseline, smoothAndApplyBaseline, "sse2"};
 
 std::vector<const LimiterPasses*> supportedPasses() {
-    std::vector<const LimiterPasses*> sets;
-    if (runsAvx512()) {
-        sets.push_back(&kAvx512);
-    }
-    if (runsAvx2()) {
-        sets.push_back(&kAvx2);
-    }
-    sets.push_back(&kBaseline);
-    return sets;
+    return buildsThisProcessorRuns(&kAvx512, &kAvx2, &kBaseline);
 }
 
 } // namespace

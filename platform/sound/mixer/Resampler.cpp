@@ -148,15 +148,8 @@ void runPolyphaseBaseline(const PolyphaseRun& run) {
 } // namespace
 
 std::vector<ResamplerKernel> BandLimitedResampler::supportedKernels() {
-    std::vector<ResamplerKernel> kernels;
-    if (runsAvx512()) {
-        kernels.push_back(ResamplerKernel::Avx512);
-    }
-    if (runsAvx2()) {
-        kernels.push_back(ResamplerKernel::Avx2);
-    }
-    kernels.push_back(ResamplerKernel::Baseline);
-    return kernels;
+    return buildsThisProcessorRuns(ResamplerKernel::Avx512, ResamplerKernel::Avx2,
+                                   ResamplerKernel::Baseline);
 }
 
 const char* BandLimitedResampler::instructionSet(ResamplerKernel kernel) {
