@@ -272,6 +272,12 @@ void Mixer::stop(Voice& voice, std::int64_t stopTime) {
             return;
         }
     }
+    if (main.startFrame >= blockStart_) {
+        // Commands are applied before their block is mixed, so a start on this block's first
+        // frame (a batch's Play, stopped in its own batch) has not sounded either: nothing to fade.
+        release(main);
+        return;
+    }
     cutToTail(voice);
 }
 

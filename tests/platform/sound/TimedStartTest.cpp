@@ -333,6 +333,26 @@ TEST_F(TimedStartTest, ABatchStartsWithinAPeriodOfItsCommitWhereAPassWaitsTheSta
     EXPECT_EQ(firstSound(1), frameOf(at + startDelay()));
 }
 
+// A start stopped in its own batch (the closed hi-hat's key choking the open hi-hat struck in
+// the same tick) is stopped before its frame, as a stamped one stopped early is: it never
+// sounds, not even for the length of a fade, while the batch's other start plays.
+TEST_F(TimedStartTest, AStartStoppedInItsOwnBatchNeverSounds) {
+    IDirectSoundBuffer* left = sideBuffer(DSBPAN_LEFT);
+    IDirectSoundBuffer* right = sideBuffer(DSBPAN_RIGHT);
+    advanceTo(kStart + 100 * kMillisecond);
+    device_->beginBatch();
+    ASSERT_EQ(left->Play(0, 0, 0), DS_OK);
+    ASSERT_EQ(left->Stop(), DS_OK);
+    ASSERT_EQ(right->Play(0, 0, 0), DS_OK);
+    device_->commitBatch();
+    const std::int64_t committedBefore = nextFrame();
+    advanceTo(now_ + 100 * kMillisecond);
+
+    EXPECT_EQ(firstSound(0), -1);
+    EXPECT_EQ(firstSound(1), committedBefore);
+    EXPECT_FALSE(isPlaying(left));
+}
+
 // A start may find the output gone and open it again, all inside one batch: what the batch held
 // for the lost output went with it, and does not sound on the new one.
 TEST_F(TimedStartTest, WhatABatchHeldForALostOutputDoesNotSoundOnTheNextOne) {
