@@ -147,6 +147,21 @@ void ReportHeldUpNotes(const midi::MidiDrums& Drums, HeldUpNotes& Said) {
     }
 }
 
+// "MIDI client "Kerolin" is taken; this one is "Kerolin-2"".
+std::string TakenClientName(const std::string& Asked, const std::string& Given) {
+    return "MIDI client \"" + Asked + "\" is taken; this one is \"" + Given + "\"";
+}
+
+// The line when the MIDI system is back under the port, which may have opened under another name
+// than the one Asked for (another program took it meanwhile).
+void ReportMidiBack(const midiport::MidiInput& Input, const std::string& Asked) {
+    std::string line = std::string("the MIDI input is back on ") + Input.SystemName();
+    const std::string given = Input.ClientName();
+    if (!given.empty() && given != Asked)
+        line += "; " + TakenClientName(Asked, given);
+    Say(line);
+}
+
 // Opens the MIDI input and lets the main window play its hits by Map. Without a MIDI system one
 // line says so and the keys play on.
 void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
@@ -173,28 +188,30 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
                      "server is there\n",
                      why.c_str(), input->SystemName());
     else if (input->ClientName() != settings.clientName)
-        std::fprintf(stderr, "kerolin: MIDI client \"%s\" is taken; this one is \"%s\" on %s\n",
-                     settings.clientName.c_str(), input->ClientName().c_str(), input->SystemName());
+        Say(TakenClientName(settings.clientName, input->ClientName()) + " on " +
+            input->SystemName());
     Form_Main->MidiDrums = std::make_unique<midi::MidiDrums>(
         kit, map, std::move(input),
         SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"),
         SoundModuleFunction<KerolinSoundStopAtProc>("KerolinSoundStopAt"));
     // One line when the MIDI system goes away under the port, one when it is back; one when
     // notes were left out or lost because the program was held up.
-    application->OnWake = tk::TNotifyEvent([present, said = HeldUpNotes{}](tk::TObject*) mutable {
-        if (!Form_Main || !Form_Main->MidiDrums)
-            return;
-        Form_Main->MidiDrums->PlayWaiting();
-        ReportHeldUpNotes(*Form_Main->MidiDrums, said);
-        const midiport::MidiInput& input = Form_Main->MidiDrums->Input();
-        if (input.SystemPresent() == present)
-            return;
-        present = !present;
-        Say(present ? std::string("the MIDI input is back on ") + input.SystemName()
-                    : std::string("the MIDI input was lost (the ") + input.SystemName() +
-                          " server stopped); the keys still play, and MIDI plays again when it "
-                          "is back");
-    });
+    application->OnWake = tk::TNotifyEvent(
+        [present, asked = settings.clientName, said = HeldUpNotes{}](tk::TObject*) mutable {
+            if (!Form_Main || !Form_Main->MidiDrums)
+                return;
+            Form_Main->MidiDrums->PlayWaiting();
+            ReportHeldUpNotes(*Form_Main->MidiDrums, said);
+            const midiport::MidiInput& input = Form_Main->MidiDrums->Input();
+            if (input.SystemPresent() == present)
+                return;
+            present = !present;
+            if (present)
+                ReportMidiBack(input, asked);
+            else
+                Say(std::string("the MIDI input was lost (the ") + input.SystemName() +
+                    " server stopped); the keys still play, and MIDI plays again when it is back");
+        });
 }
 
 } // namespace

@@ -92,7 +92,6 @@ std::unique_ptr<MidiInput> MidiInput::OpenOn(const MidiBackend& Backend,
     input->port_ = Backend.open(port, &input->sink_, Why);
     if (!input->port_)
         return nullptr;
-    input->clientName_ = Backend.clientName(input->port_);
     input->notifier_ = std::thread([raw = input.get()] { raw->RunNotifier(); });
     return input;
 }

@@ -53,9 +53,10 @@ class MidiInput {
     // The controlling thread's side: the next waiting hit, oldest first.
     std::optional<TimedHit> Take();
 
-    // The client name the MIDI system gave (differs from the one asked for when it was taken);
-    // empty while the input waits for a system that was not there at the opening.
-    const std::string& ClientName() const { return clientName_; }
+    // The client name the MIDI system gave at the port's last opening (differs from the one
+    // asked for when it was taken, and may differ from one opening to the next); empty while the
+    // input waits for its system.
+    std::string ClientName() const { return backend_->clientName(port_); }
     // "ALSA" or "JACK".
     const char* SystemName() const { return backend_->name; }
     // How many hits wait at the most; more are lost.
@@ -86,7 +87,6 @@ class MidiInput {
     QueueSink sink_;
     int stopFd_ = -1;
     MidiPort* port_ = nullptr;
-    std::string clientName_;
     std::thread notifier_;
 };
 

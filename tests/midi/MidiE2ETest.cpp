@@ -6,6 +6,7 @@
 #include "tests/app/SeenPresses.h"
 #include "tests/midi/JackNoteSender.h"
 #include "tests/midi/OwnJackServer.h"
+#include "tests/midi/StoppedProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
@@ -561,6 +562,33 @@ TEST_F(MidiE2ETest, AJackServerStartedAfterTheProgramIsTakenUp) {
     const Decomposition found = Recorded();
     EXPECT_EQ(drum_capture::DrumsOf(found), (std::vector<int>{Snare, Bass})) << Describe(found);
     EXPECT_EQ(ProgramLines(Errors), none + back);
+    Sender.reset(); // while its server runs
+}
+
+// Another program takes the name "Kerolin" on a JACK server that arrives after the program
+// started, before the program opens its port there: the port opens as "Kerolin-2", and the line
+// that says the input is there says so too (it used to open silently under the other name). The
+// same line is said for a server that comes back (JackMidiTest checks the name).
+TEST_F(MidiE2ETest, AClientNameTakenBeforeTheServerArrivesIsSaid) {
+    test_midi::OwnJackServer server; // named for the program, not started yet
+    Start({"--midi-api", "jack"});
+    const std::string none = "kerolin: no MIDI input (no JACK server); the keys still play, and "
+                             "MIDI plays once a JACK server is there\n";
+    ASSERT_TRUE(SaysWithin(none)) << ProgramLines(Errors);
+
+    // The program waits, stopped, while the server starts and the name is taken.
+    test_midi::StoppedProcess waiting(Kerolin->Pid());
+    ASSERT_TRUE(waiting.Stopped());
+    ASSERT_TRUE(server.Start()) << "jackd did not start";
+    Sender.emplace("Kerolin");
+    ASSERT_TRUE(Sender->Ok()) << Sender->Error();
+    waiting.Resume();
+
+    EXPECT_TRUE(SaysWithin(none + "kerolin: the MIDI input is back on JACK; MIDI client "
+                                  "\"Kerolin\" is taken; this one is \"Kerolin-2\"\n"))
+        << ProgramLines(Errors);
+    EXPECT_TRUE(Sender->WaitForPort("Kerolin-2:drums in", 10s));
+    EXPECT_EQ(Kerolin->Terminate(5s), 0);
     Sender.reset(); // while its server runs
 }
 

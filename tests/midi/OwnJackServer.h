@@ -25,6 +25,8 @@ class OwnJackServer {
     bool Start();
     // Stops it and waits until it has ended.
     void Stop();
+    // The server's process; -1 while it is not running.
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
 
   private:
     std::string name_;

@@ -35,7 +35,6 @@ struct JackPort : MidiPort {
     std::string pattern;
     std::string clientName; // as asked for
     std::string portName;
-    std::string givenName; // the name the server gave at open
     // JACK's frames on CLOCK_MONOTONIC, from the times the process callback is called. (JACK's
     // own cycle times follow its driver's estimate; on the dummy back end of a loaded machine
     // they were found tens of milliseconds off the wall clock, and the frames run ~10 % slow.)
@@ -45,6 +44,9 @@ struct JackPort : MidiPort {
     std::thread watcher;
     std::mutex lock;
     std::condition_variable changed;
+    // The name the server gave at the last opening (empty while the server is gone): the watcher
+    // writes it, the controlling thread reads it.
+    std::string givenName;
     bool rescan = true;
     bool serverGone = false;
     bool stopping = false;
@@ -190,6 +192,7 @@ bool OpenClient(JackPort& self, std::string& why, bool* noServer = nullptr) {
 // with the lock held.
 bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
     AbandonClient(self);
+    self.givenName.clear();
     self.sink->SystemGone();
     while (true) {
         if (self.changed.wait_for(guard, RetryEvery, [&self] { return self.stopping; }))
@@ -198,9 +201,12 @@ bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
         guard.unlock();
         std::string why;
         const bool open = OpenClient(self, why);
+        // Another program may have taken the name while the server was away.
+        const std::string given = open ? jack_get_client_name(self.client) : "";
         guard.lock();
         // A server that stopped again at once is looked for again after a pause.
         if (open && !self.serverGone) {
+            self.givenName = given;
             self.rescan = true;
             self.sink->SystemBack();
             return true;
@@ -281,7 +287,9 @@ MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why
 }
 
 std::string ClientName(MidiPort* port) {
-    return static_cast<JackPort*>(port)->givenName;
+    auto* self = static_cast<JackPort*>(port);
+    std::lock_guard guard(self->lock);
+    return self->givenName;
 }
 
 const MidiBackend Backend{"JACK", Open, Close, ClientName};

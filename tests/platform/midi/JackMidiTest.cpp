@@ -6,6 +6,7 @@
 #include "tests/midi/JackNoteSender.h"
 #include "tests/midi/OwnJackServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,11 +33,11 @@ class JackMidiTest : public testing::Test {
         ASSERT_NE(input, nullptr);
     }
 
-    // An input on the server whose pattern connects the pads.
-    std::unique_ptr<midiport::MidiInput> Open() {
+    // An input on the server whose pattern connects the pads (or Pattern's sources).
+    std::unique_ptr<midiport::MidiInput> Open(const std::optional<std::string>& Pattern = {}) {
         midiport::MidiInputSettings settings;
         settings.api = midiport::MidiApi::Jack;
-        settings.connectPattern = pads;
+        settings.connectPattern = Pattern.value_or(pads);
         std::string why;
         auto opened = midiport::MidiInput::Open(
             settings, [this] { Woken(); }, why);
@@ -106,6 +107,50 @@ TEST_F(JackMidiTest, AServerStartedAfterTheInputIsTakenUp) {
     EXPECT_TRUE(WaitFor([&] { return input->SystemPresent(); }))
         << "the input did not open its port on the server that started";
     EXPECT_EQ(PlayedThrough(38), 38);
+}
+
+// Two inputs opening together on a server that arrives, or comes back, take "Kerolin" and
+// "Kerolin-2" in whichever order, and each says the name its own port is listed under (the name
+// used to be kept from the first opening alone: empty for a server that came later, and after a
+// return possibly the other input's).
+TEST_F(JackMidiTest, EachOpeningSaysTheNameItWasGiven) {
+    struct Case {
+        const char* what;
+        bool serverAtTheStart;
+    };
+    const Case cases[] = {{"a server that arrives", false}, {"a server that comes back", true}};
+    input.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.serverAtTheStart)
+            server.Stop();
+        std::unique_ptr<midiport::MidiInput> inputs[] = {Open(""), Open("")};
+        ASSERT_TRUE(inputs[0] && inputs[1]);
+        if (c.serverAtTheStart) {
+            server.Stop();
+            ASSERT_TRUE(WaitFor(
+                [&] { return !inputs[0]->SystemPresent() && !inputs[1]->SystemPresent(); }));
+        }
+        EXPECT_EQ(inputs[0]->ClientName(), "");
+        EXPECT_EQ(inputs[1]->ClientName(), "");
+
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(
+            WaitFor([&] { return inputs[0]->SystemPresent() && inputs[1]->SystemPresent(); }));
+        std::vector<std::string> names = {inputs[0]->ClientName(), inputs[1]->ClientName()};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Kerolin", "Kerolin-2"}));
+        for (const auto& opened : inputs) {
+            // A note sent to the port of the name it says reaches this input.
+            JackNoteSender kit(pads);
+            ASSERT_TRUE(kit.Ok()) << kit.Error();
+            ASSERT_TRUE(kit.ConnectTo(opened->ClientName() + ":drums in"));
+            ASSERT_TRUE(kit.WaitUntilConnected(10s));
+            kit.Send({{38, 100}});
+            EXPECT_TRUE(WaitFor([&] { return opened->Take().has_value(); }))
+                << opened->ClientName() << " is another input's port";
+        }
+    }
 }
 
 // The client takes "Kerolin", or the first of "Kerolin-2", "Kerolin-3", ... that no other
