@@ -214,6 +214,17 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
         });
 }
 
+// Closes the MIDI input once the window has closed, before the program ends; one line when its
+// system did not answer (a frozen JACK server), which only delays the end by a few seconds.
+void EndMidi() {
+    if (!Form_Main || !Form_Main->MidiDrums)
+        return;
+    midiport::MidiInput& input = Form_Main->MidiDrums->Input();
+    if (!input.Close())
+        Say(std::string("the ") + input.SystemName() +
+            " server did not answer; the MIDI port was let go");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +279,7 @@ int main(int argc, char** argv) {
             SoundModuleFunction<KerolinSoundCommitBatchProc>("KerolinSoundCommitBatch");
         StartMidi(options, map);
         tk::Application->Run();
+        EndMidi();
     } catch (const midi::DrumMapError& e) {
         std::fprintf(stderr, "kerolin: %s\n", e.what());
         status = 2;

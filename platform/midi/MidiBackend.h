@@ -47,8 +47,10 @@ struct MidiBackend {
     // is called before open returns, SystemBack once the port is open on the system, and Why
     // says what is missing.
     MidiPort* (*open)(const MidiPortSettings& Settings, HitSink* Sink, std::string& Why) = nullptr;
-    // Stops: once it returns, Sink is never called again.
-    void (*close)(MidiPort* Port) = nullptr;
+    // Stops: once it returns, Sink is never called again. False when the system did not answer
+    // within a few seconds (a JACK server that is frozen): the port was let go instead, and what
+    // is left of it stays until the program ends.
+    bool (*close)(MidiPort* Port) = nullptr;
     // The name the system gave the client; empty while the port waits for its system.
     std::string (*clientName)(MidiPort* Port) = nullptr;
 };

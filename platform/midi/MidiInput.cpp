@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace midiport {
 
@@ -97,16 +98,20 @@ std::unique_ptr<MidiInput> MidiInput::OpenOn(const MidiBackend& Backend,
 }
 
 MidiInput::~MidiInput() {
-    if (port_)
-        backend_->close(port_);
-    if (notifier_.joinable()) {
-        Bump(stopFd_);
-        notifier_.join();
-    }
+    Close();
     if (sink_.eventFd >= 0)
         close(sink_.eventFd);
     if (stopFd_ >= 0)
         close(stopFd_);
+}
+
+bool MidiInput::Close() {
+    const bool answered = !port_ || backend_->close(std::exchange(port_, nullptr));
+    if (notifier_.joinable()) {
+        Bump(stopFd_);
+        notifier_.join();
+    }
+    return answered;
 }
 
 std::optional<TimedHit> MidiInput::Take() {

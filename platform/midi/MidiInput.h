@@ -45,10 +45,15 @@ class MidiInput {
     static std::unique_ptr<MidiInput> OpenOn(const MidiBackend& Backend,
                                              const MidiInputSettings& Settings,
                                              std::function<void()> Wake, std::string& Why);
-    // Closes the port: no hit is queued and Wake is not called once this returns.
+    // Closes the port, if Close has not.
     ~MidiInput();
     MidiInput(const MidiInput&) = delete;
     MidiInput& operator=(const MidiInput&) = delete;
+
+    // Closes the port: no hit is queued and Wake is not called once this returns. False when the
+    // MIDI system did not answer within a few seconds (a JACK server that is frozen) and the port
+    // was let go instead; what is left of it stays until the program ends.
+    bool Close();
 
     // The controlling thread's side: the next waiting hit, oldest first.
     std::optional<TimedHit> Take();
@@ -56,7 +61,7 @@ class MidiInput {
     // The client name the MIDI system gave at the port's last opening (differs from the one
     // asked for when it was taken, and may differ from one opening to the next); empty while the
     // input waits for its system.
-    std::string ClientName() const { return backend_->clientName(port_); }
+    std::string ClientName() const { return port_ ? backend_->clientName(port_) : ""; }
     // "ALSA" or "JACK".
     const char* SystemName() const { return backend_->name; }
     // How many hits wait at the most; more are lost.

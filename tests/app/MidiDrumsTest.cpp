@@ -23,9 +23,10 @@ midiport::MidiPort* OpenPort(const midiport::MidiPortSettings&, midiport::HitSin
     Sink = Into;
     return new midiport::MidiPort;
 }
-void ClosePort(midiport::MidiPort* Port) {
+bool ClosePort(midiport::MidiPort* Port) {
     Sink = nullptr;
     delete Port;
+    return true;
 }
 std::string PortClientName(midiport::MidiPort*) {
     return "Kerolin";

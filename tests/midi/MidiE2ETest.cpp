@@ -638,6 +638,42 @@ TEST_F(MidiE2ETest, EachWayOfEndingClosesTheJackClientFirst) {
     }
 }
 
+// A JACK server that stops answering (frozen, or hung) does not keep the program from ending,
+// however it is asked to: it lets its port go with one line and exits (it used to wait for the
+// server forever). The server is the test's own, so that no other test meets it frozen.
+TEST_F(MidiE2ETest, AFrozenJackServerDoesNotKeepTheProgramFromEnding) {
+    struct Case {
+        const char* what;
+        std::function<void(pid_t, const std::string&)> end;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](pid_t Pid, const std::string&) { kill(Pid, SIGTERM); }},
+        {"the close box",
+         [](pid_t, const std::string& Window) {
+             ASSERT_EQ(std::system((std::string(KEROLIN_CLOSE_WINDOW) + " " + Window).c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_midi::OwnJackServer server; // the program's server from here on
+        ASSERT_TRUE(server.Start()) << "jackd did not start";
+        Start({"--midi-api", "jack"});
+        {
+            JackNoteSender probe(OwnClient("probe"));
+            ASSERT_TRUE(probe.WaitForPort(KerolinPort, 10s)) << ReadFile(Errors);
+        }
+        test_midi::StoppedProcess frozen(server.Pid());
+        ASSERT_TRUE(frozen.Stopped());
+        c.end(Kerolin->Pid(), Window);
+        // The wait is for the exit itself; its bound only keeps a hang from holding up the run.
+        EXPECT_EQ(Kerolin->WaitForExit(60s), 0);
+        EXPECT_EQ(ProgramLines(Errors),
+                  "kerolin: the JACK server did not answer; the MIDI port was let go\n");
+        frozen.Resume();
+        Kerolin.reset();
+    }
+}
+
 TEST_F(MidiE2ETest, AMapFileReplacesTheDefaultMap) {
     const std::string map = ScratchName("pads") + ".map";
     std::ofstream(map) << "# two pads\n60 Snare\n61 Hi-Hat_Open   # the rim\n";

@@ -128,7 +128,7 @@ void RunReader(AlsaPort* self) {
     }
 }
 
-void Close(MidiPort* port) {
+bool Close(MidiPort* port) {
     auto* self = static_cast<AlsaPort*>(port);
     if (self->reader.joinable()) {
         const std::uint64_t one = 1;
@@ -140,6 +140,7 @@ void Close(MidiPort* port) {
     if (self->seq)
         snd_seq_close(self->seq);
     delete self;
+    return true;
 }
 
 MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <mutex>
@@ -31,6 +32,10 @@ struct JackPort : MidiPort {
     // connections, which the server refuses for a client not yet active.
     std::atomic<jack_port_t*> port{nullptr};
     HitSink* sink = nullptr;
+    // Set once closing has begun: the process callback queues nothing from then on. It counts
+    // its calls under way, so that closing can wait for the last one (see StopHits).
+    std::atomic<bool> closing{false};
+    std::atomic<int> processing{0};
     midi::MidiParser parser;
     std::string pattern;
     std::string clientName; // as asked for
@@ -55,19 +60,17 @@ struct JackPort : MidiPort {
 // How often the watcher looks for a server that stopped to be back.
 constexpr std::chrono::seconds RetryEvery{1};
 
-// The real-time thread: parse this cycle's events and queue the hits.
-int Process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackPort*>(arg);
-    // Every cycle feeds the loop, so it stays locked between notes.
-    const jack_nframes_t cycleFrame = jack_last_frame_time(self->client);
-    self->frames->observe(MonotonicNowNs(), cycleFrame, static_cast<int>(frames));
+// How long closing waits for the server. One that answers at all does within a few cycles; one
+// that is frozen (stopped, or hung) never does, and the program must end all the same.
+constexpr std::chrono::seconds CloseWaitsAtMost{3};
+
+// The real-time thread: this cycle's events become hits in the sink.
+void QueueHits(JackPort* self, jack_nframes_t frames, jack_nframes_t cycleFrame) {
     jack_port_t* port = self->port.load(std::memory_order_acquire);
     if (!port)
-        return 0;
+        return;
     void* buffer = jack_port_get_buffer(port, frames);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
-    if (count == 0)
-        return 0;
 
     for (jack_nframes_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
@@ -83,7 +86,28 @@ int Process(jack_nframes_t frames, void* arg) {
             }
         }
     }
+}
+
+// The real-time thread, once a cycle.
+int Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackPort*>(arg);
+    // Every cycle feeds the loop, so it stays locked between notes.
+    const jack_nframes_t cycleFrame = jack_last_frame_time(self->client);
+    self->frames->observe(MonotonicNowNs(), cycleFrame, static_cast<int>(frames));
+    self->processing.fetch_add(1);
+    if (!self->closing.load())
+        QueueHits(self, frames, cycleFrame);
+    self->processing.fetch_sub(1, std::memory_order_release);
     return 0;
+}
+
+// Once this returns the process callback never calls the sink again, whatever the server does
+// later (a close that gives up on a frozen server leaves the client behind): a call under way is
+// waited for, as it never blocks, and a later one finds `closing` set.
+void StopHits(JackPort& self) {
+    self.closing.store(true);
+    while (self.processing.load() != 0)
+        std::this_thread::yield();
 }
 
 // JACK's notification thread: a port appeared, so look for sources to connect.
@@ -204,6 +228,8 @@ bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
         // Another program may have taken the name while the server was away.
         const std::string given = open ? jack_get_client_name(self.client) : "";
         guard.lock();
+        if (self.stopping)
+            return false; // what was opened, Close closes
         // A server that stopped again at once is looked for again after a pause.
         if (open && !self.serverGone) {
             self.givenName = given;
@@ -240,16 +266,10 @@ void RunWatcher(JackPort* self) {
 
 void Quiet(const char*) {}
 
-void Close(MidiPort* port) {
-    auto* self = static_cast<JackPort*>(port);
-    if (self->watcher.joinable()) {
-        {
-            std::lock_guard guard(self->lock);
-            self->stopping = true;
-            self->changed.notify_one();
-        }
+// Ends the watcher, closes the client and deletes the port; each may wait on the server.
+void Finish(JackPort* self) {
+    if (self->watcher.joinable())
         self->watcher.join();
-    }
     bool serverGone = false;
     {
         std::lock_guard guard(self->lock);
@@ -260,6 +280,32 @@ void Close(MidiPort* port) {
     else
         CloseClient(*self);
     delete self;
+}
+
+bool Close(MidiPort* port) {
+    auto* self = static_cast<JackPort*>(port);
+    StopHits(*self);
+    {
+        std::lock_guard guard(self->lock);
+        self->stopping = true; // the watcher calls the sink no more
+        self->changed.notify_one();
+    }
+    // The watcher may be in a call to the server, and closing the client is one: a frozen server
+    // answers neither. So they finish on a thread of their own, waited for a bounded time and
+    // let go, with what is left of the port, when the server does not answer. Such a thread
+    // waiting in libjack does not hold up the program's exit.
+    std::promise<void> finished;
+    std::future<void> answered = finished.get_future();
+    std::thread closer([self, finished = std::move(finished)]() mutable {
+        Finish(self);
+        finished.set_value();
+    });
+    if (answered.wait_for(CloseWaitsAtMost) == std::future_status::ready) {
+        closer.join();
+        return true;
+    }
+    closer.detach();
+    return false;
 }
 
 MidiPort* Open(const MidiPortSettings& settings, HitSink* sink, std::string& why) {

@@ -5,6 +5,7 @@
 #include "platform/midi/MidiInput.h"
 #include "tests/midi/JackNoteSender.h"
 #include "tests/midi/OwnJackServer.h"
+#include "tests/midi/StoppedProcess.h"
 
 #include <algorithm>
 #include <chrono>
@@ -150,6 +151,39 @@ TEST_F(JackMidiTest, EachOpeningSaysTheNameItWasGiven) {
             EXPECT_TRUE(WaitFor([&] { return opened->Take().has_value(); }))
                 << opened->ClientName() << " is another input's port";
         }
+    }
+}
+
+// Closing waits for the server a bounded time: one that answers has the client closed when Close
+// returns; one that is frozen (stopped, or hung) has it let go, and the client leaves the server
+// once it answers again (closing used to wait for it forever, and the program could not end).
+TEST_F(JackMidiTest, ClosingGivesUpOnAServerThatDoesNotAnswer) {
+    const std::string port = "Kerolin:drums in";
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "a frozen server" : "a server that answers");
+        if (!input)
+            input = Open();
+        ASSERT_NE(input, nullptr);
+        JackNoteSender watcher("watcher-" + std::to_string(getpid()));
+        ASSERT_TRUE(watcher.WaitForPort(port, 10s));
+        std::optional<test_midi::StoppedProcess> stopped;
+        if (frozen) {
+            stopped.emplace(server.Pid());
+            ASSERT_TRUE(stopped->Stopped());
+        }
+        EXPECT_EQ(input->Close(), !frozen);
+        EXPECT_EQ(input->ClientName(), "");
+        if (!frozen) {
+            EXPECT_FALSE(watcher.HasPort(port));
+        } else {
+            stopped->Resume();
+            bool gone = false;
+            for (auto end = std::chrono::steady_clock::now() + 10s;
+                 !gone && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+                gone = !watcher.HasPort(port);
+            EXPECT_TRUE(gone) << "the client let go stayed on the server once it answered";
+        }
+        input.reset();
     }
 }
 
