@@ -215,10 +215,12 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
 }
 
 // Closes the MIDI input once the window has closed, before the program ends; one line when its
-// system did not answer (a frozen JACK server), which only delays the end by a few seconds.
+// system did not answer (a frozen JACK server), which only delays the end by a few seconds. The
+// window goes first, so that the player never sees it stay up while the input waits.
 void EndMidi() {
     if (!Form_Main || !Form_Main->MidiDrums)
         return;
+    Form_Main->Hide();
     midiport::MidiInput& input = Form_Main->MidiDrums->Input();
     if (!input.Close())
         Say(std::string("the ") + input.SystemName() +
