@@ -671,6 +671,9 @@ TEST_F(MidiE2ETest, AFrozenJackServerDoesNotKeepTheProgramFromEnding) {
                   "kerolin: the JACK server did not answer; the MIDI port was let go\n");
         frozen.Resume();
         Kerolin.reset();
+        // The server still holds the program's client it never saw go; stopped now, it is
+        // started once more and ends tidily when it goes out of scope (see OwnJackServer).
+        server.Stop();
     }
 }
 
