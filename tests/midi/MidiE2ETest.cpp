@@ -609,23 +609,29 @@ TEST_F(MidiE2ETest, ASecondProgramTakesTheNextClientNameAndSaysWhich) {
     std::remove((Recording + ".2").c_str());
 }
 
+namespace {
+
+// The ways a player ends the program: the signals a desktop sends, and the window's close box.
+struct WayOfEnding {
+    const char* what;
+    std::function<void(pid_t, const std::string& Window)> end;
+};
+const WayOfEnding WaysOfEnding[] = {
+    {"SIGTERM", [](pid_t Pid, const std::string&) { kill(Pid, SIGTERM); }},
+    {"SIGINT", [](pid_t Pid, const std::string&) { kill(Pid, SIGINT); }},
+    {"the close box",
+     [](pid_t, const std::string& Window) {
+         ASSERT_EQ(std::system((std::string(KEROLIN_CLOSE_WINDOW) + " " + Window).c_str()), 0);
+     }},
+};
+
+} // namespace
+
 // However the program is ended, it has left the JACK server by the time it exits: its port is
 // gone. (One that exits with its client still open leaves the server waiting on a client that is
 // no longer there.)
 TEST_F(MidiE2ETest, EachWayOfEndingClosesTheJackClientFirst) {
-    struct Case {
-        const char* what;
-        std::function<void(pid_t, const std::string&)> end;
-    };
-    const Case cases[] = {
-        {"SIGTERM", [](pid_t Pid, const std::string&) { kill(Pid, SIGTERM); }},
-        {"SIGINT", [](pid_t Pid, const std::string&) { kill(Pid, SIGINT); }},
-        {"the close box",
-         [](pid_t, const std::string& Window) {
-             ASSERT_EQ(std::system((std::string(KEROLIN_CLOSE_WINDOW) + " " + Window).c_str()), 0);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const WayOfEnding& c : WaysOfEnding) {
         SCOPED_TRACE(c.what);
         Start({"--midi"});
         JackNoteSender watcher(OwnClient("watcher"));
@@ -642,18 +648,7 @@ TEST_F(MidiE2ETest, EachWayOfEndingClosesTheJackClientFirst) {
 // however it is asked to: it lets its port go with one line and exits (it used to wait for the
 // server forever). The server is the test's own, so that no other test meets it frozen.
 TEST_F(MidiE2ETest, AFrozenJackServerDoesNotKeepTheProgramFromEnding) {
-    struct Case {
-        const char* what;
-        std::function<void(pid_t, const std::string&)> end;
-    };
-    const Case cases[] = {
-        {"SIGTERM", [](pid_t Pid, const std::string&) { kill(Pid, SIGTERM); }},
-        {"the close box",
-         [](pid_t, const std::string& Window) {
-             ASSERT_EQ(std::system((std::string(KEROLIN_CLOSE_WINDOW) + " " + Window).c_str()), 0);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const WayOfEnding& c : WaysOfEnding) {
         SCOPED_TRACE(c.what);
         test_midi::OwnJackServer server; // the program's server from here on
         ASSERT_TRUE(server.Start()) << "jackd did not start";
