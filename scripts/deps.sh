@@ -10,6 +10,8 @@ KEROLIN_PACKAGES=(
     libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-sawarabi-gothic
     # MIDI input: the ALSA sequencer and JACK
     libasound2-dev libjack-jackd2-dev
+    # sampled kits: samples through libsndfile, drumkit.xml, .h2drumkit archives
+    libsndfile1-dev libpugixml-dev libarchive-dev
 )
 KEROLIN_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,6 +27,8 @@ KEROLIN_TEST_PACKAGES=(
     # the MIDI tests run on a JACK server of their own (dummy back end); the benchmark report
     # also plays the program through ALSA's jack PCM plugin into it
     jackd2 libasound2-plugins
+    # real drum kits nobody here wrote, listed and played by the kit tests
+    hydrogen-drumkits
     # loading both cores, to check that the suite passes on a busy machine
     stress-ng
 )

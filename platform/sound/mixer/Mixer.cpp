@@ -60,6 +60,10 @@ void Mixer::renderCallback(void* mixer, void* out, int frames) {
     self.statistics_->periods.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Mixer::eventCallback(void* /*mixer*/, const NoteEvent& /*event*/) {}
+
+void Mixer::rateCallback(void* /*mixer*/, int /*rate*/) {}
+
 void Mixer::render(float* out, int frames) {
     while (frames > 0) {
         const int block = std::min(frames, kMaxBlockFrames);

@@ -33,6 +33,7 @@
 
 #include "platform/sound/mixer/FrameClock.h"
 #include "platform/sound/mixer/MixKernels.h"
+#include "platform/sound/mixer/NoteEvent.h"
 #include "platform/sound/mixer/PeakLimiter.h"
 #include "platform/sound/mixer/SpscQueue.h"
 #include "platform/sound/mixer/Voice.h"
@@ -140,6 +141,13 @@ class Mixer {
     // Output callback form: `mixer` is the Mixer, `out` a block of the type given by
     // prepareOutput. Measures lateness when the output runs in real time.
     static void renderCallback(void* mixer, void* out, int frames);
+    // Output callback forms for an output that reads MIDI in its own cycle (a JACK client), on
+    // the mixing thread: each event of the cycle about to be rendered is handed over before the
+    // renderCallback of that cycle, and sounds on its own frame of it.
+    static void eventCallback(void* mixer, const NoteEvent& event);
+    // The output now takes frames at `rate` (a JACK server that changed its rate); the samples
+    // keep the rate the mixer was made for and are stepped to the new one.
+    static void rateCallback(void* mixer, int rate);
     // Called before an output starts calling renderCallback.
     void prepareOutput(OutputSampleType type, int periodFrames, bool realTime);
 
