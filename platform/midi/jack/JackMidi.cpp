@@ -79,8 +79,9 @@ void QueueHits(JackPort* self, jack_nframes_t frames, jack_nframes_t cycleFrame)
         const std::int64_t stamp =
             self->frames->timeAt(static_cast<std::int64_t>(cycleFrame) + event.time);
         for (std::size_t b = 0; b < event.size; ++b) {
-            if (auto hit = self->parser.Feed(event.buffer[b])) {
-                self->sink->Push(TimedHit{stamp, hit->note, hit->velocity});
+            if (auto hit = self->parser.FeedEvent(event.buffer[b])) {
+                const bool control = hit->kind == midi::ChannelEvent::Kind::ControlChange;
+                self->sink->Push(TimedHit{stamp, hit->number, hit->value, control});
                 // The rest of a burst or flam is stamped on the same line as this note.
                 self->frames->holdSteps(stamp + soundmixer::FrameClock::kBurstNanoseconds);
             }
