@@ -31,7 +31,7 @@
 // out soonest; a constant delay after such a stamp would add latency and take away no jitter.
 #pragma once
 
-#include "platform/sound/mixer/FrameClock.h"
+#include "platform/clock/FrameClock.h"
 #include "platform/sound/mixer/MixKernels.h"
 #include "platform/sound/mixer/NoteEvent.h"
 #include "platform/sound/mixer/NoteTable.h"
@@ -45,6 +45,9 @@
 #include <limits>
 
 namespace soundmixer {
+
+using timing::FrameClock;
+using timing::MonotonicClock;
 
 // Counters kept by the mixing thread; readable from any thread.
 struct MixerStatistics {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace midi {
+namespace midiport {
 
 // A drum hit: a note-on with a velocity of 1 .. 127 on one of the 16 channels (0 .. 15).
 struct NoteOn {
@@ -51,4 +51,4 @@ class MidiParser {
     bool inSysex_ = false;
 };
 
-} // namespace midi
+} // namespace midiport

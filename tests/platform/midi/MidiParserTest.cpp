@@ -1,15 +1,15 @@
 // The parser over byte streams a hostile or sloppy source may send: each case lists the bytes
 // and every hit they must give, in order.
-#include "midi/MidiParser.h"
+#include "platform/midi/MidiParser.h"
 
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace {
 
-using midi::ChannelEvent;
-using midi::MidiParser;
-using midi::NoteOn;
+using midiport::ChannelEvent;
+using midiport::MidiParser;
+using midiport::NoteOn;
 using Bytes = std::vector<std::uint8_t>;
 
 struct ParserCase {

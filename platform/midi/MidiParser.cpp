@@ -1,8 +1,8 @@
 // Running status applies to channel messages only; system common messages end it, real-time
 // bytes leave it (and everything else) untouched.
-#include "midi/MidiParser.h"
+#include "platform/midi/MidiParser.h"
 
-namespace midi {
+namespace midiport {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::optional<ChannelEvent> MidiParser::FeedEvent(std::uint8_t Byte) {
     return std::nullopt;
 }
 
-} // namespace midi
+} // namespace midiport
