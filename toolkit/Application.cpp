@@ -567,6 +567,25 @@ void TApplication::ShowErrorBox(const std::string& Message) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, BoxTitle().c_str(), Message.c_str(), parent);
 }
 
+void TApplication::ShowErrorBoxBeside(const std::string& Message) {
+    if (!ShowErrorBoxes || !FPlatformStarted || SDL_GetNumVideoDisplays() <= 0)
+        return;
+    constexpr std::int32_t margin = 16;
+    auto* box = new TForm(this); // owned, and so destroyed, by the application
+    box->ConstructForm();
+    box->AfterConstruction();
+    box->SetCaption(BoxTitle());
+    box->SetBorderStyle(TFormBorderStyle::bsDialog);
+    auto* text = new TLabel(box);
+    text->SetParent(box);
+    text->SetAutoSize(true);
+    text->SetCaption(Message);
+    text->SetBounds(margin, margin, text->Width(), text->Height());
+    box->SetClientWidth(text->Width() + 2 * margin);
+    box->SetClientHeight(text->Height() + 2 * margin);
+    box->Show();
+}
+
 std::string TApplication::BoxTitle() const {
     return FTitle.empty() ? std::string("Error") : FTitle;
 }
