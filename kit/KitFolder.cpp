@@ -1,6 +1,7 @@
 #include "kit/KitFolder.h"
 
 #include "kit/KitSample.h"
+#include "platform/system/RegularFile.h"
 #include "toolkit/FileStream.h"
 
 #include <algorithm>
@@ -94,12 +95,13 @@ KitChoice readKitFolder(const std::string& folder, const std::vector<std::string
             refuse("not a regular file");
             continue;
         }
-        int openError = 0;
-        auto file = tk::TFileStream::Open(path, O_RDONLY, openError);
-        if (!file) {
-            refuse(std::strerror(openError));
+        // Checked again on what opened: the file may have been swapped for a pipe meanwhile.
+        systemfile::RegularFile opened = systemfile::openRegularFile(path, systemfile::kAnySize);
+        if (!opened.error.empty()) {
+            refuse(opened.error);
             continue;
         }
+        auto file = tk::TFileStream::Adopt(opened.descriptor.release());
         KitSample sample = readKitSample(*file);
         if (!sample.wave) {
             refuse(sample.reason);

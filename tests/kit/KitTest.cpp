@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -222,6 +223,7 @@ TEST_F(KitFolderTest, ANameThatLeadsToNoFileIsToldWhy) {
     fs::create_symlink(folder_ + "/gone.wav", folder_ + "/Snare.wav");
     fs::create_symlink("Bass.wav", folder_ + "/Bass.wav");
     fs::create_directory(folder_ + "/Symbal3.wav");
+    ASSERT_EQ(mkfifo((folder_ + "/Lower_Tom.wav").c_str(), 0600), 0); // opened, it would wait
     const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
     EXPECT_TRUE(choice.replacements.empty());
     const std::vector<std::string> expected = {
@@ -230,6 +232,7 @@ TEST_F(KitFolderTest, ANameThatLeadsToNoFileIsToldWhy) {
             "/Snare.wav: No such file or directory; the built-in drum plays",
         "kerolin: kit: " + folder_ +
             "/Bass.wav: Too many levels of symbolic links; the built-in drum plays",
+        "kerolin: kit: " + folder_ + "/Lower_Tom.wav: not a regular file; the built-in drum plays",
     };
     EXPECT_EQ(choice.lines, expected);
 }
