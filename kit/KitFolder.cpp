@@ -102,7 +102,14 @@ KitChoice readKitFolder(const std::string& folder, const std::vector<std::string
             continue;
         }
         auto file = tk::TFileStream::Adopt(opened.descriptor.release());
-        KitSample sample = readKitSample(*file);
+        KitSample sample;
+        // The reader says why it refuses a file; anything else it meets costs this file alone.
+        try {
+            sample = readKitSample(*file);
+        } catch (const std::exception& e) {
+            refuse(file->LastError() != 0 ? std::strerror(file->LastError()) : e.what());
+            continue;
+        }
         if (!sample.wave) {
             refuse(sample.reason);
             continue;
