@@ -337,10 +337,11 @@ int main(int argc, char** argv) {
             });
         Form_Main->ChokeKeys = options.Choke;
         Form_Main->RestBetweenPresses = options.RestBetweenPresses;
+        // A module of another build may lack the batches: the drums then start one by one.
         Form_Main->BeginSoundBatch =
-            SoundModuleFunction<KerolinSoundBeginBatchProc>("KerolinSoundBeginBatch");
+            OptionalSoundModuleFunction<KerolinSoundBeginBatchProc>("KerolinSoundBeginBatch");
         Form_Main->CommitSoundBatch =
-            SoundModuleFunction<KerolinSoundCommitBatchProc>("KerolinSoundCommitBatch");
+            OptionalSoundModuleFunction<KerolinSoundCommitBatchProc>("KerolinSoundCommitBatch");
         StartMidi(options, map);
         WatchRecording(options);
         tk::Application->Run();
