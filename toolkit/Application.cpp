@@ -270,6 +270,7 @@ void TApplication::StopPlatform() {
     SDL_Quit();
     FPlatformStarted = false;
     FDisplayFd = -1;
+    FDisplay = nullptr;
 }
 
 TTextEngine& TApplication::TextEngine() {
@@ -399,13 +400,16 @@ void TApplication::WaitBriefly(int TimeoutMs) {
         for (TCustomForm* form : FForms) {
             if (form->HandleAllocated()) {
                 FDisplayFd = DisplayConnectionFd(form->FBackend->Window.get());
+                FDisplay = DisplayConnection(form->FBackend->Window.get());
                 break;
             }
         }
     }
     bool fetch = true;
+    // Events a round trip of the idle handler read into the library's queue are fetched at
+    // once: the connection's descriptor no longer shows them.
     if (FDisplayFd >= 0)
-        fetch = WaitForDisplay(FDisplayFd, FWakeFd, TimeoutMs) ||
+        fetch = DisplayEventsQueued(FDisplay) || WaitForDisplay(FDisplayFd, FWakeFd, TimeoutMs) ||
                 SDL_GetTicks64() - FLastEventFetch >= PeriodicFetchMs;
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs));

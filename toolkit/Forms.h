@@ -288,6 +288,7 @@ class TApplication : public TComponent {
     bool FPlatformStarted = false;
     bool FSystemActive = false; // whether one of our windows has the focus, as the system says
     int FDisplayFd = -1;        // the display connection, once a window exists
+    void* FDisplay = nullptr;   // and the connection itself
     int FWakeFd = -1;           // counts Wake calls; the loop's waits watch it
     std::atomic<bool> FWakePending{false};
     std::uint64_t FLastEventFetch = 0;
