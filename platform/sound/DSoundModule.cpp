@@ -31,15 +31,16 @@ struct ModuleOutput {
                                     soundmixer::OutputSampleType::Int16};
     soundmixer::sdl::OutputChoice choice;
     std::string recordPath;
+    bool recordingFailed = false; // at its start, while it ran, or when it was finished
+    // Told when the recording fails while the program plays; the recorder's writer calls it, up
+    // to its last write when the module unloads: declared before it, these outlive it.
+    std::mutex watcherMutex;
+    KerolinSoundRecordingFailed watcher = nullptr;
+    void* watcherContext = nullptr;
     // Started with the first device once a path is given; finished when the module unloads
     // (the devices have closed their outputs by then). The tap goes first.
     std::unique_ptr<record::Recorder> recorder;
     std::unique_ptr<record::RecordingTap> tap;
-    bool recordingFailed = false; // at its start, while it ran, or when it was finished
-    // Told when the recording fails while the program plays; the recorder's writer calls it.
-    std::mutex watcherMutex;
-    KerolinSoundRecordingFailed watcher = nullptr;
-    void* watcherContext = nullptr;
 };
 
 ModuleOutput& moduleOutput() {
