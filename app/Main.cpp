@@ -38,6 +38,11 @@ template <typename Function> Function SoundModuleFunction(const char* Name) {
     return reinterpret_cast<Function>(LoadDXLibrary("DSound.dll", Name));
 }
 
+// An entry point the program can do without: null when the module (of another build) lacks it.
+template <typename Function> Function OptionalSoundModuleFunction(const char* Name) {
+    return reinterpret_cast<Function>(FindDXEntryPoint("DSound.dll", Name));
+}
+
 // Hands the chosen output to the sound module before the main window's sound component opens
 // the device. Without a choice the module is left alone, as it always was.
 void ConfigureSound(const CommandLineOptions& Options) {
@@ -51,6 +56,59 @@ void ConfigureSound(const CommandLineOptions& Options) {
     configuration.recordPath = Options.RecordPath.c_str();
     // The command line has checked every field the module checks.
     SoundModuleFunction<KerolinSoundConfigureProc>("KerolinSoundConfigure")(&configuration);
+}
+
+// Starts --record's file before any window, so that one that cannot be written ends the
+// program at once (the module has said why in one line) instead of losing the take unseen.
+bool StartRecording(const CommandLineOptions& Options) {
+    if (Options.RecordPath.empty())
+        return true;
+    const auto start =
+        OptionalSoundModuleFunction<KerolinSoundStartRecordingProc>("KerolinSoundStartRecording");
+    return !start || start() == DS_OK;
+}
+
+// A recording that fails while the program plays has said what was lost in one line; the box
+// says it once more, beside the window, and the program plays on. The module wakes the loop.
+void WatchRecording(const CommandLineOptions& Options) {
+    const auto watch =
+        OptionalSoundModuleFunction<KerolinSoundWatchRecordingProc>("KerolinSoundWatchRecording");
+    const auto failure = OptionalSoundModuleFunction<KerolinSoundRecordingFailureProc>(
+        "KerolinSoundRecordingFailure");
+    if (Options.RecordPath.empty() || !watch || !failure)
+        return;
+    tk::TApplication* application = tk::Application;
+    watch([](void* Context) { static_cast<tk::TApplication*>(Context)->Wake(); }, application);
+    application->OnWake =
+        tk::TNotifyEvent([before = application->OnWake, failure, path = Options.RecordPath,
+                          shown = false](tk::TObject* Sender) mutable {
+            if (before)
+                before(Sender);
+            const std::string lost = failure();
+            if (lost.empty() || std::exchange(shown, true))
+                return;
+            tk::Application->ShowErrorBoxBeside("The recording into " + path + " failed:\n" + lost +
+                                                ".");
+        });
+}
+
+// The watcher goes before the application it wakes.
+void StopWatchingRecording(const CommandLineOptions& Options) {
+    if (Options.RecordPath.empty())
+        return;
+    if (const auto watch = OptionalSoundModuleFunction<KerolinSoundWatchRecordingProc>(
+            "KerolinSoundWatchRecording"))
+        watch(nullptr, nullptr);
+}
+
+// Once the devices have closed: the recording's last frames and header. False when the take is
+// not whole (the line that says why has been written).
+bool FinishRecording(const CommandLineOptions& Options) {
+    if (Options.RecordPath.empty())
+        return true;
+    const auto finish =
+        OptionalSoundModuleFunction<KerolinSoundFinishRecordingProc>("KerolinSoundFinishRecording");
+    return !finish || finish() == DS_OK;
 }
 
 // --list-devices: the drivers, then the devices of the driver the options choose, one per line
@@ -289,6 +347,10 @@ int main(int argc, char** argv) {
         tk::Application->SetTitle("Kerolin");
         const midi::DrumMap map = ReadMidiMap(options);
         ConfigureSound(options);
+        if (!StartRecording(options)) {
+            tk::DoneApplication();
+            return 1;
+        }
         tk::Application->CreateForm(Form_Main);
         if (options.TickMilliseconds != 0 && Form_Main->DXTimer)
             Form_Main->DXTimer->SetInterval(static_cast<DWORD>(options.TickMilliseconds));
@@ -300,11 +362,13 @@ int main(int argc, char** argv) {
             });
         Form_Main->ChokeKeys = options.Choke;
         Form_Main->RestBetweenPresses = options.RestBetweenPresses;
+        // A module of another build may lack the batches: the drums then start one by one.
         Form_Main->BeginSoundBatch =
-            SoundModuleFunction<KerolinSoundBeginBatchProc>("KerolinSoundBeginBatch");
+            OptionalSoundModuleFunction<KerolinSoundBeginBatchProc>("KerolinSoundBeginBatch");
         Form_Main->CommitSoundBatch =
-            SoundModuleFunction<KerolinSoundCommitBatchProc>("KerolinSoundCommitBatch");
+            OptionalSoundModuleFunction<KerolinSoundCommitBatchProc>("KerolinSoundCommitBatch");
         StartMidi(options, map);
+        WatchRecording(options);
         tk::Application->Run();
         EndMidi();
     } catch (const midi::DrumMapError& e) {
@@ -318,6 +382,14 @@ int main(int argc, char** argv) {
         tk::Application->ShowErrorBox(e.what());
         status = 1;
     }
-    tk::DoneApplication();
+    try {
+        StopWatchingRecording(options);
+        tk::DoneApplication();
+        if (!FinishRecording(options) && status == 0)
+            status = 1;
+    } catch (const std::exception& e) {
+        Say(e.what());
+        status = 1;
+    }
     return status;
 }

@@ -71,11 +71,13 @@ void TJoystick::SetDeadZone(std::int32_t Offset, std::int32_t Value) {
         entry = -1;
         return;
     }
+    // A device that refuses the setting (it has no such axis) leaves it as stored: the getter
+    // writes it into the definition, and the multimedia fall-back reads the next pad with it.
     entry = std::clamp(Value, 0, 100);
     FWantedDeadZone[static_cast<std::size_t>(Offset)] = entry;
-    if (FDevice && SetDWORDProperty(DIPROP_DEADZONE, static_cast<DWORD>(Offset), DIPH_BYOFFSET,
-                                    static_cast<DWORD>(entry * 100)) != DI_OK)
-        entry = -1;
+    if (FDevice)
+        SetDWORDProperty(DIPROP_DEADZONE, static_cast<DWORD>(Offset), DIPH_BYOFFSET,
+                         static_cast<DWORD>(entry * 100));
 }
 
 void TJoystick::SetRange(std::int32_t Offset, std::int32_t Value) {
@@ -86,11 +88,11 @@ void TJoystick::SetRange(std::int32_t Offset, std::int32_t Value) {
         entry = -1;
         return;
     }
+    // Refused, it stays as stored, as the dead zone does.
     entry = std::max(Value, 0);
     FWantedRange[static_cast<std::size_t>(Offset)] = entry;
-    if (FDevice &&
-        SetRangeProperty(DIPROP_RANGE, static_cast<DWORD>(Offset), DIPH_BYOFFSET, entry) != DI_OK)
-        entry = -1;
+    if (FDevice)
+        SetRangeProperty(DIPROP_RANGE, static_cast<DWORD>(Offset), DIPH_BYOFFSET, entry);
 }
 
 void TJoystick::SetAutoCenter(bool Value) {

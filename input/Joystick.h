@@ -27,8 +27,9 @@ class TJoystick : public TCustomInput {
     void Update() override;
 
     // Tables by byte offset in JoyState (0 .. 270; reading any other offset gives 0). A dead
-    // zone is a percentage 0 .. 100, a range 0 or more; -1 marks a value the input module
-    // refused, and offset 32 (the first point of view) always holds -1 once written.
+    // zone is a percentage 0 .. 100, a range 0 or more; a value the input module refused (an
+    // axis the pad lacks) stays as stored, and offset 32 (the first point of view) always holds
+    // -1 once written.
     std::int32_t DeadZone(std::int32_t Offset) const;
     void SetDeadZone(std::int32_t Offset, std::int32_t Value);
     std::int32_t Range(std::int32_t Offset) const;

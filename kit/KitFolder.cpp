@@ -1,6 +1,7 @@
 #include "kit/KitFolder.h"
 
 #include "kit/KitSample.h"
+#include "platform/system/RegularFile.h"
 #include "toolkit/FileStream.h"
 
 #include <algorithm>
@@ -94,13 +95,21 @@ KitChoice readKitFolder(const std::string& folder, const std::vector<std::string
             refuse("not a regular file");
             continue;
         }
-        int openError = 0;
-        auto file = tk::TFileStream::Open(path, O_RDONLY, openError);
-        if (!file) {
-            refuse(std::strerror(openError));
+        // Checked again on what opened: the file may have been swapped for a pipe meanwhile.
+        systemfile::RegularFile opened = systemfile::openRegularFile(path, systemfile::kAnySize);
+        if (!opened.error.empty()) {
+            refuse(opened.error);
             continue;
         }
-        KitSample sample = readKitSample(*file);
+        auto file = tk::TFileStream::Adopt(opened.descriptor.release());
+        KitSample sample;
+        // The reader says why it refuses a file; anything else it meets costs this file alone.
+        try {
+            sample = readKitSample(*file);
+        } catch (const std::exception& e) {
+            refuse(file->LastError() != 0 ? std::strerror(file->LastError()) : e.what());
+            continue;
+        }
         if (!sample.wave) {
             refuse(sample.reason);
             continue;

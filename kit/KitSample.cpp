@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <variant>
 #include <vector>
 
@@ -119,13 +120,15 @@ bool hasWaveHeader(tk::TStream& stream, std::int64_t start) {
            std::memcmp(header.data() + 8, "WAVE", 4) == 0;
 }
 
-} // namespace
-
-KitSample readKitSample(tk::TStream& stream) {
+KitSample readImage(tk::TStream& stream) {
     const std::int64_t start = stream.Position();
     TWaveStream image(stream, TChunkPadding::SkipZeroPadByte);
     try {
         image.Open(false);
+    } catch (const EWaveFormatTooLarge& e) {
+        return refused("a format chunk of " + std::to_string(e.Size()) +
+                       " bytes (a damaged header: no format needs more than " +
+                       std::to_string(kLargestFormatSize) + ")");
     } catch (const EWaveStreamError&) {
         // The reader refuses a file that is no RIFF WAVE, and a chunk size it cannot step by.
         if (hasWaveHeader(stream, start))
@@ -175,6 +178,20 @@ KitSample readKitSample(tk::TStream& stream) {
         std::memcpy(wave->Data() + i * 2, &converted, 2);
     }
     return {std::move(wave), {}};
+}
+
+} // namespace
+
+KitSample readKitSample(tk::TStream& stream) {
+    // Whatever goes wrong past the checks (memory, a read error, a file cut short since it was
+    // measured) costs this file alone.
+    try {
+        return readImage(stream);
+    } catch (const std::bad_alloc&) {
+        return refused("not enough memory to read it");
+    } catch (const tk::EReadError&) {
+        return refused("cut short while it was read, or a read error");
+    }
 }
 
 } // namespace kit

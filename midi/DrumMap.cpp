@@ -1,5 +1,7 @@
 #include "midi/DrumMap.h"
 
+#include "platform/system/RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -137,22 +139,15 @@ DrumMap DrumMap::Parse(std::string_view Text, const std::string& FileName,
 }
 
 DrumMap DrumMap::ReadFile(const std::string& Path, std::span<const std::string> KnownItems) {
-    // A folder opens as a file would and reads as nothing: it would pass for a map of no notes.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(Path, error);
-    if (error)
-        throw DrumMapError(Path + ": " + error.message());
-    if (std::filesystem::is_directory(status))
-        throw DrumMapError(Path + ": " + std::make_error_code(std::errc::is_a_directory).message());
-    errno = 0;
-    std::ifstream file(Path, std::ios::binary);
-    if (!file)
-        throw DrumMapError(Path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be read"));
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad())
-        throw DrumMapError(Path + ": cannot be read");
-    return Parse(text.str(), Path, KnownItems);
+    // Read before the window shows: a pipe, a terminal or /dev/zero given as the map would hold
+    // the start up, or read without end.
+    systemfile::RegularFile file = systemfile::openRegularFile(Path, kLargestFileBytes);
+    std::string text, error = file.error;
+    if (error.empty() && !systemfile::readWhole(file, kLargestFileBytes, text, error))
+        error = error.empty() ? "cannot be read" : error;
+    if (!error.empty())
+        throw DrumMapError(Path + ": " + error);
+    return Parse(text, Path, KnownItems);
 }
 
 const std::string& DrumMap::ItemFor(std::uint8_t Note) const {

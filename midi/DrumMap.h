@@ -33,7 +33,9 @@ class DrumMap {
     // that maps no note at all is an error too.
     static DrumMap Parse(std::string_view Text, const std::string& FileName,
                          std::span<const std::string> KnownItems);
-    // Parse on the contents of the file at Path.
+    // Parse on the contents of the file at Path: a regular file of at most kLargestFileBytes
+    // (anything else is refused at once, with the reason after the path).
+    static constexpr std::int64_t kLargestFileBytes = 1024 * 1024;
     static DrumMap ReadFile(const std::string& Path, std::span<const std::string> KnownItems);
 
     // The item Note plays; empty for a note that plays nothing (and for notes above 127).

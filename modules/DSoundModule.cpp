@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -31,6 +32,12 @@ struct ModuleOutput {
                                     soundmixer::OutputSampleType::Int16};
     soundmixer::sdl::OutputChoice choice;
     std::string recordPath;
+    bool recordingFailed = false; // at its start, while it ran, or when it was finished
+    // Told when the recording fails while the program plays; the recorder's writer calls it, up
+    // to its last write when the module unloads: declared before it, these outlive it.
+    std::mutex watcherMutex;
+    KerolinSoundRecordingFailed watcher = nullptr;
+    void* watcherContext = nullptr;
     // Started with the first device once a path is given; finished when the module unloads
     // (the devices have closed their outputs by then). The tap goes first.
     std::unique_ptr<record::Recorder> recorder;
@@ -50,6 +57,29 @@ bool validPeriod(std::uint32_t frames) {
 // Whether a record of `size` bytes reaches to the end of the field at `offset`.
 constexpr bool holds(std::uint32_t size, std::size_t offset, std::size_t fieldSize) {
     return size >= offset + fieldSize;
+}
+
+// Starts the recording the program configured, once: with the first device, or earlier when the
+// program asks. False when it could not start (said in one line).
+bool startRecording(ModuleOutput& output, const soundmixer::OutputBackend& backend) {
+    if (output.recordPath.empty() || output.recorder)
+        return true;
+    record::Recorder::Options recording;
+    recording.path = output.recordPath;
+    recording.format = record::RecordingTap::formatOf(output.format);
+    recording.failed = [&output] {
+        const std::lock_guard lock(output.watcherMutex);
+        if (output.watcher != nullptr)
+            output.watcher(output.watcherContext);
+    };
+    output.recorder = record::Recorder::start(std::move(recording));
+    output.recordPath.clear(); // tried once; a path that failed has been reported
+    if (!output.recorder) {
+        output.recordingFailed = true;
+        return false;
+    }
+    output.tap = std::make_unique<record::RecordingTap>(backend, *output.recorder);
+    return true;
 }
 
 } // namespace
@@ -130,16 +160,7 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
     options.format = output.format;
     options.statistics = &moduleStatistics();
     soundmixer::OutputBackend backend = soundmixer::sdl::outputBackend(&output.choice);
-    if (!output.recordPath.empty() && !output.recorder) {
-        record::Recorder::Options recording;
-        recording.path = output.recordPath;
-        recording.format = record::RecordingTap::formatOf(output.format);
-        output.recorder = record::Recorder::start(recording);
-        output.recordPath.clear(); // tried once; a path that failed has been reported
-        if (output.recorder) {
-            output.tap = std::make_unique<record::RecordingTap>(backend, *output.recorder);
-        }
-    }
+    startRecording(output, backend);
     if (output.tap) {
         backend = output.tap->backend();
     }
@@ -147,6 +168,34 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
     const HRESULT result = soundmixer::SoundDevice::create(backend, options, &created);
     *out = created;
     return result;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT KerolinSoundStartRecording() {
+    ModuleOutput& output = moduleOutput();
+    return startRecording(output, soundmixer::sdl::outputBackend(&output.choice)) ? DS_OK
+                                                                                  : DSERR_GENERIC;
+}
+
+extern "C" __attribute__((visibility("default"))) void
+KerolinSoundWatchRecording(KerolinSoundRecordingFailed failed, void* context) {
+    ModuleOutput& output = moduleOutput();
+    const std::lock_guard lock(output.watcherMutex);
+    output.watcher = failed;
+    output.watcherContext = context;
+}
+
+extern "C" __attribute__((visibility("default"))) const char* KerolinSoundRecordingFailure() {
+    const ModuleOutput& output = moduleOutput();
+    return output.recorder && output.recorder->failed() ? output.recorder->failure().c_str() : "";
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT KerolinSoundFinishRecording() {
+    ModuleOutput& output = moduleOutput();
+    if (output.recorder) {
+        output.recorder->finish();
+        output.recordingFailed = output.recordingFailed || output.recorder->failed();
+    }
+    return output.recordingFailed ? DSERR_GENERIC : DS_OK;
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT

@@ -59,10 +59,11 @@ std::unique_ptr<Recorder> Recorder::start(Options options) {
             return nullptr;
         }
     }
-    // Beside the wanted file, so the final rename stays within one file system.
+    // Beside the wanted file, so the final rename stays within one file system. Always a new
+    // file: whatever else has the name (a link planted there) is left alone.
     const std::string temporaryPath = options.path + ".part-" + std::to_string(::getpid());
     int error = 0;
-    auto file = tk::TFileStream::Open(temporaryPath, O_RDWR | O_CREAT | O_TRUNC, error);
+    auto file = tk::TFileStream::Open(temporaryPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, error);
     if (!file) {
         tellFailure(describeError(error));
         return nullptr;
@@ -78,7 +79,8 @@ Recorder::Recorder(Options options, std::unique_ptr<tk::TFileStream> file,
                    std::string temporaryPath)
     : path_(std::move(options.path)), temporaryPath_(std::move(temporaryPath)),
       format_(options.format), report_(std::move(options.report)),
-      headerInterval_(options.headerInterval), largestDataBytes_(options.largestDataBytes),
+      onFailure_(std::move(options.failed)), headerInterval_(options.headerInterval),
+      largestDataBytes_(options.largestDataBytes),
       ring_((options.ringFrames != 0 ? options.ringFrames
                                      : static_cast<std::size_t>(options.format.rate)) *
             static_cast<std::size_t>(options.format.bytesPerFrame())),
@@ -93,7 +95,7 @@ Recorder::Recorder(Options options, std::unique_ptr<tk::TFileStream> file,
     try {
         wave_->Open(true);
     } catch (const tk::Exception&) {
-        fail(describeError(file_->LastError() != 0 ? file_->LastError() : EIO));
+        fail(describeError(file_->LastError() != 0 ? file_->LastError() : EIO), false);
         return;
     }
     if (options.writerThread)
@@ -191,10 +193,9 @@ void Recorder::updateHeader(Clock::time_point now) {
     }
 }
 
-void Recorder::fail(const std::string& reason) {
-    if (failed_.exchange(true, std::memory_order_acq_rel))
+void Recorder::fail(const std::string& reason, bool running) {
+    if (failed())
         return;
-    tell(reason);
     if (!renamed_) {
         ::unlink(temporaryPath_.c_str());
     } else if (wave_) {
@@ -209,6 +210,21 @@ void Recorder::fail(const std::string& reason) {
         } catch (const tk::Exception&) {
         }
     }
+    std::string lost = reason;
+    if (running && renamed_) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f",
+                      static_cast<double>(writtenFrames()) / format_.rate);
+        lost += std::string("; the recording stopped after ") + seconds +
+                " s, and what played from then on is not in the file";
+    } else if (running) {
+        lost += "; nothing was recorded";
+    }
+    failure_ = lost;
+    failed_.store(true, std::memory_order_release);
+    tell(lost);
+    if (running && onFailure_)
+        onFailure_();
 }
 
 void Recorder::writeSizeAt(std::int64_t position, std::int64_t size) {

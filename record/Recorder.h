@@ -43,11 +43,14 @@ class Recorder {
     using Clock = std::chrono::steady_clock;
     // Receives each line the recorder has to tell the user ("kerolin: record: FILE: ...").
     using Report = std::function<void(const std::string& line)>;
+    // Called once, on the writer side, after the line that says a recording under way failed.
+    using Failed = std::function<void()>;
 
     struct Options {
         std::string path;
         RecordingFormat format;
         Report report;            // standard error when empty
+        Failed failed;            // nothing when empty
         bool writerThread = true; // false: the owner calls writePending itself
         std::chrono::milliseconds headerInterval{500};
         // Room in the ring, in frames; 0 for about a second (the rate rounded up to a power of
@@ -58,8 +61,9 @@ class Recorder {
         std::int64_t largestDataBytes = 0x7FFF0000;
     };
 
-    // Creates the temporary file beside options.path and writes the header. Null when it
-    // cannot (the reason has been reported in one line).
+    // Creates the temporary file beside options.path (a new file: a name already taken, a
+    // planted link among them, is refused) and writes the header. Null when it cannot (the
+    // reason has been reported in one line).
     static std::unique_ptr<Recorder> start(Options options);
     // Finishes the file.
     ~Recorder();
@@ -89,6 +93,8 @@ class Recorder {
     std::uint64_t lostFrames() const { return lostFrames_.load(std::memory_order_relaxed); }
     std::int64_t writtenFrames() const { return dataBytes_ / format_.bytesPerFrame(); }
     bool failed() const { return failed_.load(std::memory_order_acquire); }
+    // Once failed(): what was lost and from when, as the line said it after the file's name.
+    const std::string& failure() const { return failure_; }
     // Where the data is now: the temporary file until the first header update, then the path.
     const std::string& currentPath() const { return renamed_ ? path_ : temporaryPath_; }
 
@@ -96,9 +102,10 @@ class Recorder {
     Recorder(Options options, std::unique_ptr<tk::TFileStream> file, std::string temporaryPath);
     void writerLoop();
     void updateHeader(Clock::time_point now);
-    // Reports `reason`, stops recording and leaves the file as good as it can: removed while it
-    // still has its temporary name, or cut back to the frames written and its header completed.
-    void fail(const std::string& reason);
+    // Stops recording, leaves the file as good as it can (removed while it still has its
+    // temporary name, or cut back to the frames written and its header completed) and reports
+    // `reason` with what was lost from when, then calls failed_ when `running`.
+    void fail(const std::string& reason, bool running = true);
     void tell(const std::string& message) const;
     // A little-endian 32-bit size field of the file's header.
     void writeSizeAt(std::int64_t position, std::int64_t size);
@@ -107,10 +114,12 @@ class Recorder {
     const std::string temporaryPath_;
     const RecordingFormat format_;
     const Report report_;
+    const Failed onFailure_;
     const std::chrono::milliseconds headerInterval_;
     const std::int64_t largestDataBytes_;
     FrameRing ring_;
     std::atomic<bool> failed_{false};
+    std::string failure_; // written once before failed_ is set
     std::atomic<std::uint64_t> lostFrames_{0};
 
     // Writer side.

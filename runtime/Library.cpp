@@ -55,6 +55,10 @@ FARPROC LoadDXLibrary(const std::string& LibraryFileName, const std::string& Ent
     return address;
 }
 
+FARPROC FindDXEntryPoint(const std::string& LibraryFileName, const std::string& EntryPoint) {
+    return GetProcAddress(FindOrLoadLibrary(LibraryFileName), EntryPoint.c_str());
+}
+
 void FreeDXLibraries() {
     if (!LibraryCache.Cache)
         return;

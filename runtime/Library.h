@@ -16,6 +16,11 @@
 // point (the library stays loaded). Never returns nullptr.
 FARPROC LoadDXLibrary(const std::string& LibraryFileName, const std::string& EntryPoint);
 
+// The same for an entry point the library may lack (one a module of another build does not
+// export): nullptr then, and the library stays loaded. Fails as LoadDXLibrary when the library
+// cannot be loaded.
+FARPROC FindDXEntryPoint(const std::string& LibraryFileName, const std::string& EntryPoint);
+
 // Releases every library LoadDXLibrary loaded, in the order they were loaded, and forgets them.
 // Runs by itself once at program end, after every other static object (the toolkit's
 // application object and with it the main window and its components) has been destroyed, so

@@ -65,25 +65,50 @@ std::unique_ptr<TDirectSoundBuffer> TWaveCollectionItem::CreateVoice() {
     return voice;
 }
 
-TDirectSoundBuffer* TWaveCollectionItem::FindIdleVoice() {
-    for (std::size_t i = 0; i < FVoices.size();) {
-        TDirectSoundBuffer& voice = *FVoices[i];
-        // A voice the platform never gave a buffer, or whose buffer was lost with the output
-        // device, can never sound again: reusing it would keep the item silent for good.
-        if (!voice.HasBufferInterface()) {
-            FVoices.erase(FVoices.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
+bool TWaveCollectionItem::Idle(TDirectSoundBuffer& Voice) {
+    if (!Voice.HasBufferInterface())
+        return false;
+    const DWORD status = Voice.Status();
+    return Voice.LastResult() != DSERR_BUFFERLOST && (status & DSBSTATUS_BUFFERLOST) == 0 &&
+           (status & (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING)) == 0;
+}
+
+void TWaveCollectionItem::DropDeadOldest() {
+    while (!FVoices.empty()) {
+        TDirectSoundBuffer& voice = *FVoices.front();
+        if (voice.HasBufferInterface()) {
+            const DWORD status = voice.Status();
+            if (voice.LastResult() != DSERR_BUFFERLOST && (status & DSBSTATUS_BUFFERLOST) == 0)
+                return;
         }
-        const DWORD status = voice.Status();
-        if (voice.LastResult() == DSERR_BUFFERLOST || (status & DSBSTATUS_BUFFERLOST) != 0) {
-            FVoices.erase(FVoices.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
-        }
-        if ((status & (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING)) == 0)
-            return &voice;
-        ++i;
+        FVoices.pop_front();
     }
-    return nullptr;
+}
+
+std::unique_ptr<TDirectSoundBuffer> TWaveCollectionItem::TakeVoice() {
+    DropDeadOldest();
+    const auto count = static_cast<std::int32_t>(FVoices.size());
+    const auto takeAt = [this](std::size_t Index) {
+        std::unique_ptr<TDirectSoundBuffer> voice = std::move(FVoices[Index]);
+        FVoices.erase(FVoices.begin() + static_cast<std::ptrdiff_t>(Index));
+        return voice;
+    };
+    // The oldest start is the one most likely to have finished.
+    if (count > 0 && Idle(*FVoices.front()))
+        return takeAt(0);
+    const std::int32_t most = FMaxPlayingCount > 0 ? FMaxPlayingCount : 2 * kMostVoicesSounding;
+    if (count < most)
+        return CreateVoice();
+    if (FMaxPlayingCount > 0) {
+        // Every voice the cap allows exists: one that has finished is used before one is cut.
+        for (std::size_t i = 1; i < FVoices.size(); ++i) {
+            if (Idle(*FVoices[i]))
+                return takeAt(i);
+        }
+    }
+    // The oldest start is cut off (without a cap it has been fading since it fell out of the
+    // newest kMostVoicesSounding).
+    return takeAt(0);
 }
 
 void TWaveCollectionItem::Play(bool Wait) {
@@ -114,21 +139,16 @@ void TWaveCollectionItem::Play(bool Wait) {
 TDirectSoundBuffer* TWaveCollectionItem::PrepareVoice() {
     if (!FInitialized || FLooped)
         return nullptr;
-    TDirectSoundBuffer* voice = FindIdleVoice();
-    if (!voice) {
-        if (FMaxPlayingCount == 0 || FMaxPlayingCount > VoiceCount()) {
-            std::unique_ptr<TDirectSoundBuffer> created = CreateVoice();
-            if (!created)
-                return nullptr;
-            voice = created.get();
-            FVoices.push_back(std::move(created));
-        } else {
-            // Every voice is busy: the oldest start is cut off and becomes the newest.
-            std::unique_ptr<TDirectSoundBuffer> oldest = std::move(FVoices.front());
-            FVoices.erase(FVoices.begin());
-            voice = oldest.get();
-            FVoices.push_back(std::move(oldest));
-        }
+    std::unique_ptr<TDirectSoundBuffer> taken = TakeVoice();
+    if (!taken)
+        return nullptr;
+    TDirectSoundBuffer* voice = taken.get();
+    FVoices.push_back(std::move(taken));
+    // Without a cap, the start that now falls out of the newest kMostVoicesSounding fades out.
+    if (FMaxPlayingCount == 0 && FVoices.size() > kMostVoicesSounding) {
+        TDirectSoundBuffer& oldest = *FVoices[FVoices.size() - 1 - kMostVoicesSounding];
+        if (oldest.HasBufferInterface())
+            oldest.Stop();
     }
 
     voice->Stop();

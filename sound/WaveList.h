@@ -1,6 +1,8 @@
 // The wave list: named samples that play on a sound component. Each item keeps a main buffer
 // loaded from its wave and a list of voices duplicated from it, so one sample can sound several
-// times at once; MaxPlayingCount caps the voices and rotates them when all are busy.
+// times at once; MaxPlayingCount caps the voices and rotates them when all are busy. Without a
+// cap, kMostVoicesSounding of an item sound at once: a start beyond them fades the oldest out, so
+// a flood of starts (a stuck sequencer) neither piles up voices nor makes each start dearer.
 #pragma once
 
 #include "runtime/HashCollection.h"
@@ -9,6 +11,7 @@
 #include "wave/Wave.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -17,6 +20,11 @@ class TCustomDXWaveList;
 
 class TWaveCollectionItem : public THashCollectionItem {
   public:
+    // Starts of one item that sound at once without MaxPlayingCount: more than a player's
+    // fastest roll on a long cymbal. The oldest beyond them is stopped, which the mixer fades
+    // over 2 ms as it does a choke; the item keeps at most twice as many voices.
+    static constexpr int kMostVoicesSounding = 32;
+
     // A new item is unbound, whatever the state of its collection.
     explicit TWaveCollectionItem(tk::TCollection* Collection);
     ~TWaveCollectionItem() override;
@@ -28,9 +36,11 @@ class TWaveCollectionItem : public THashCollectionItem {
     // From another item: its settings, name and wave, reloaded when this item was bound.
     void Assign(const tk::TPersistent* Source) override;
 
-    // Starts the sample: a looped item restarts its main buffer; otherwise on the first idle
-    // voice, a new voice, or (MaxPlayingCount reached) the oldest voice cut off. With Wait the
-    // call returns once that voice has finished. Nothing on an unbound item.
+    // Starts the sample: a looped item restarts its main buffer; otherwise on the oldest voice
+    // when it is idle, a new voice, an idle one (MaxPlayingCount reached) or the oldest voice
+    // cut off. The voices stay in the order of their starts. With Wait the call returns once
+    // that voice has finished. Nothing on an unbound item. The cost of a start does not grow
+    // with the voices sounding, but for a scan of at most MaxPlayingCount once all are busy.
     void Play(bool Wait);
     // The voice the next start of a one-shot item uses (as Play picks it), stopped, rewound and
     // set to the item's rate, pan and volume but not started; null for a looped or unbound item
@@ -81,11 +91,16 @@ class TWaveCollectionItem : public THashCollectionItem {
     TDirectSoundBuffer& MainBuffer() const;
     // The device of the collection's sound component.
     TDirectSound* SoundDevice() const;
-    // The first voice that is free to start, dropping on the way voices that can never sound.
-    TDirectSoundBuffer* FindIdleVoice();
+    // Whether a voice can start now: it has a buffer that was not lost, and sounds no more.
+    static bool Idle(TDirectSoundBuffer& Voice);
+    // Drops the oldest voices while they can never sound again (no buffer, or one lost with the
+    // output device): reusing one would keep the item silent for good.
+    void DropDeadOldest();
+    // The voice for the next start, taken out of the list; null when none can be made.
+    std::unique_ptr<TDirectSoundBuffer> TakeVoice();
 
     std::unique_ptr<TDirectSoundBuffer> FBuffer;
-    std::vector<std::unique_ptr<TDirectSoundBuffer>> FVoices;
+    std::deque<std::unique_ptr<TDirectSoundBuffer>> FVoices; // oldest start first
     std::int32_t FFrequency = 0;
     bool FInitialized = false;
     bool FLooped = false;

@@ -270,6 +270,7 @@ void TApplication::StopPlatform() {
     SDL_Quit();
     FPlatformStarted = false;
     FDisplayFd = -1;
+    FDisplay = nullptr;
 }
 
 TTextEngine& TApplication::TextEngine() {
@@ -399,13 +400,16 @@ void TApplication::WaitBriefly(int TimeoutMs) {
         for (TCustomForm* form : FForms) {
             if (form->HandleAllocated()) {
                 FDisplayFd = DisplayConnectionFd(form->FBackend->Window.get());
+                FDisplay = DisplayConnection(form->FBackend->Window.get());
                 break;
             }
         }
     }
     bool fetch = true;
+    // Events a round trip of the idle handler read into the library's queue are fetched at
+    // once: the connection's descriptor no longer shows them.
     if (FDisplayFd >= 0)
-        fetch = WaitForDisplay(FDisplayFd, FWakeFd, TimeoutMs) ||
+        fetch = DisplayEventsQueued(FDisplay) || WaitForDisplay(FDisplayFd, FWakeFd, TimeoutMs) ||
                 SDL_GetTicks64() - FLastEventFetch >= PeriodicFetchMs;
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs));
@@ -565,6 +569,25 @@ void TApplication::ShowErrorBox(const std::string& Message) {
     if (FMainForm && FMainForm->HandleAllocated())
         parent = FMainForm->FBackend->Window.get();
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, BoxTitle().c_str(), Message.c_str(), parent);
+}
+
+void TApplication::ShowErrorBoxBeside(const std::string& Message) {
+    if (!ShowErrorBoxes || !FPlatformStarted || SDL_GetNumVideoDisplays() <= 0)
+        return;
+    constexpr std::int32_t margin = 16;
+    auto* box = new TForm(this); // owned, and so destroyed, by the application
+    box->ConstructForm();
+    box->AfterConstruction();
+    box->SetCaption(BoxTitle());
+    box->SetBorderStyle(TFormBorderStyle::bsDialog);
+    auto* text = new TLabel(box);
+    text->SetParent(box);
+    text->SetAutoSize(true);
+    text->SetCaption(Message);
+    text->SetBounds(margin, margin, text->Width(), text->Height());
+    box->SetClientWidth(text->Width() + 2 * margin);
+    box->SetClientHeight(text->Height() + 2 * margin);
+    box->Show();
 }
 
 std::string TApplication::BoxTitle() const {

@@ -18,6 +18,10 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& Path, int Flag
     return std::unique_ptr<TFileStream>(new TFileStream(handle));
 }
 
+std::unique_ptr<TFileStream> TFileStream::Adopt(int Handle) {
+    return std::unique_ptr<TFileStream>(new TFileStream(Handle));
+}
+
 TFileStream::~TFileStream() {
     ::close(FHandle);
 }

@@ -15,6 +15,8 @@ class TFileStream : public TStream {
     // when it cannot be opened; Error then holds errno.
     static std::unique_ptr<TFileStream> Open(const std::string& Path, int Flags, int& Error,
                                              int Mode = 0666);
+    // A stream over Handle, an open descriptor it now owns.
+    static std::unique_ptr<TFileStream> Adopt(int Handle);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

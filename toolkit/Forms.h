@@ -242,6 +242,10 @@ class TApplication : public TComponent {
     // The box alone, under the application's title: for a caller that printed its own line.
     // Shown only where boxes may be (ShowErrorBoxes, a display); returns once it is closed.
     void ShowErrorBox(const std::string& Message);
+    // The same box as a window of its own beside the forms, for an error that comes while the
+    // program plays on: returns at once, and the loop (its signals, the main form's close) runs
+    // on while it is up. Closing it hides it; it goes with the application.
+    void ShowErrorBoxBeside(const std::string& Message);
 
     // Whether message boxes may be shown (off in tests and without a display).
     bool ShowErrorBoxes = true;
@@ -284,6 +288,7 @@ class TApplication : public TComponent {
     bool FPlatformStarted = false;
     bool FSystemActive = false; // whether one of our windows has the focus, as the system says
     int FDisplayFd = -1;        // the display connection, once a window exists
+    void* FDisplay = nullptr;   // and the connection itself
     int FWakeFd = -1;           // counts Wake calls; the loop's waits watch it
     std::atomic<bool> FWakePending{false};
     std::uint64_t FLastEventFetch = 0;

@@ -80,6 +80,9 @@ void ResizeBlock(std::unique_ptr<std::uint8_t[]>& block, std::int64_t oldSize,
 
 } // namespace
 
+EWaveFormatTooLarge::EWaveFormatTooLarge(std::uint32_t Size)
+    : EWaveStreamError(std::string(SInvalidWaveFormat.Text)), FSize(Size) {}
+
 // ---------------------------------------------------------------------------------------------
 // TCustomWaveStream
 
@@ -203,7 +206,9 @@ void TWaveStream::OpenForRead() {
 
         if (id == kFormatId) {
             // Check before allocating: a hostile size must not buy a buffer the image cannot
-            // fill.
+            // fill, nor, in a file as large as it claims (a sparse one), more than any record.
+            if (size > kLargestFormatSize)
+                throw EWaveFormatTooLarge(size);
             if (size > FStream.Size() - FStream.Position())
                 FailShortImage();
             SetFormatSize(static_cast<std::int32_t>(size));

@@ -15,6 +15,20 @@ class EWaveStreamError : public tk::Exception {
     using tk::Exception::Exception;
 };
 
+// A "fmt " chunk larger than any format record (kLargestFormatSize): refused before a byte of it
+// is allocated or read.
+class EWaveFormatTooLarge : public EWaveStreamError {
+  public:
+    explicit EWaveFormatTooLarge(std::uint32_t Size);
+    std::uint32_t Size() const { return FSize; }
+
+  private:
+    std::uint32_t FSize;
+};
+
+// The largest format record there is: a WAVEFORMATEX with the most extra bytes its cbSize counts.
+constexpr std::uint32_t kLargestFormatSize = 18 + 0xFFFF;
+
 // ---------------------------------------------------------------------------------------------
 // TCustomWaveStream: the sample bytes of an image as a byte stream of their own. Position counts
 // from the first sample byte; reads and seeks are clamped to GetSize() whenever the size is known

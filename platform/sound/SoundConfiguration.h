@@ -21,7 +21,8 @@ struct KerolinSoundConfiguration {
     const char* deviceName;
     // A WAVE file that records everything the output plays, from the first device on; null or
     // empty records nothing. A file that cannot be written is reported on standard error and
-    // the sound plays on unrecorded.
+    // the sound plays on unrecorded; a program that must not lose a take starts the recording
+    // itself (KerolinSoundStartRecording) and asks how it ended (KerolinSoundFinishRecording).
     const char* recordPath;
 };
 
@@ -56,7 +57,30 @@ using KerolinSoundListOutputsProc = HRESULT (*)(KerolinSoundListLine line, void*
 // stays valid until the next call into the module.
 using KerolinSoundOutputFailureProc = const char* (*)();
 
+// Called once, on the recorder's own thread, when the recording fails while the program plays.
+using KerolinSoundRecordingFailed = void (*)(void* context);
+
+// "KerolinSoundStartRecording": starts the recording the configuration names now instead of
+// with the first device, so that a file that cannot be written is known before any window.
+// DS_OK when it started (or none is asked for, or it runs already); DSERR_GENERIC when it could
+// not, said in one line on standard error.
+using KerolinSoundStartRecordingProc = HRESULT (*)();
+// "KerolinSoundWatchRecording": `failed` (null: nobody) is called with `context` when the
+// recording fails from now on. Returns once no earlier watcher is being called.
+using KerolinSoundWatchRecordingProc = void (*)(KerolinSoundRecordingFailed failed, void* context);
+// "KerolinSoundRecordingFailure": once the recording has failed, what was lost and from when
+// (the end of its line on standard error); "" until then. Valid until the module unloads.
+using KerolinSoundRecordingFailureProc = const char* (*)();
+// "KerolinSoundFinishRecording": once the devices have closed, finishes the file (its last
+// frames and header) and says whether the take is whole: DS_OK, or DSERR_GENERIC when the
+// recording could not start or failed at any time, the end included.
+using KerolinSoundFinishRecordingProc = HRESULT (*)();
+
 extern "C" {
+HRESULT KerolinSoundStartRecording();
+void KerolinSoundWatchRecording(KerolinSoundRecordingFailed failed, void* context);
+const char* KerolinSoundRecordingFailure();
+HRESULT KerolinSoundFinishRecording();
 HRESULT KerolinSoundListOutputs(KerolinSoundListLine line, void* context);
 const char* KerolinSoundOutputFailure();
 }

@@ -2,7 +2,8 @@
 // output into a file, keys are pressed with xdotool and the recording is taken apart into drum
 // starts, each matched against the drum as the mixer plays it alone; at the stored tick and with
 // a short one, which rests between presses. Also: the program with no audio output runs silently,
-// and without its sound module it does not start.
+// and without its sound module it does not start; with the module of an earlier build, which
+// lacks the entry points it can do without, it plays.
 #include "tests/app/DrumCapture.h"
 #include "tests/app/RecordedProgram.h"
 #include "tests/support/ChildProcess.h"
@@ -269,6 +270,40 @@ TEST(KerolinWithoutSound, WithoutTheSoundModuleStartUpFailsWithTheLoadersMessage
     const std::string said = ReadFile(errors);
     EXPECT_TRUE(said.starts_with("kerolin: ")) << said;
     EXPECT_NE(said.find("DSound.dll を読み込めません"), std::string::npos) << said;
+    fs::remove_all(folder);
+}
+
+} // namespace
+
+namespace {
+
+// A module that lacks the batch and recording entry points (an earlier build's) plays as one
+// that has them: the program looks them up without failing and does without.
+TEST(KerolinWithoutSound, AnEarlierSoundModuleWithoutBatchesStillPlays) {
+    if (!HaveDisplay())
+        GTEST_SKIP() << "needs a display";
+    if (!test_support::HaveTools({"xdotool"}))
+        GTEST_SKIP() << "needs xdotool";
+    namespace fs = std::filesystem;
+    const fs::path folder = ScratchName("earlier-sound-module");
+    fs::create_directories(folder);
+    const fs::path program = fs::path(KEROLIN_PROGRAM);
+    fs::copy_file(program, folder / "kerolin", fs::copy_options::overwrite_existing);
+    fs::copy_file(program.parent_path() / "libdinput.so", folder / "libdinput.so",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(KEROLIN_OLDER_SOUND_MODULE, folder / "libdsound.so",
+                  fs::copy_options::overwrite_existing);
+    const std::string recording = (folder / "take.wav").string();
+    {
+        drum_capture::RecordedProgram::Options options;
+        options.Arguments = {"--tick", "5", "--record", recording};
+        drum_capture::RecordedProgram kerolin((folder / "kerolin").string(), options);
+        ASSERT_NO_FATAL_FAILURE(kerolin.Start());
+        kerolin.Keys().Press("x");
+        const Decomposition found = kerolin.EndAndFindDrums(400ms);
+        EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{4}) << Describe(found);
+    }
+    EXPECT_TRUE(fs::exists(recording)) << "recorded as that module records";
     fs::remove_all(folder);
 }
 

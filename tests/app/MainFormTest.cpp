@@ -152,8 +152,7 @@ TEST_F(MainFormTest, TheInputHubReadsTheDrumKeysAndTheFirstJoystick) {
 }
 
 TEST(MainFormDefinition, TheJoystickSettingsAreStoredAsDesigned) {
-    // Opening a joystick changes its dead zones and ranges to what the device accepts (-1 for an
-    // axis it lacks), so the stored values are read from the definition's text.
+    // Read from the definition's text, so that no joystick opened meanwhile has a say.
     const dfmtext::DefinitionText text = dfmtext::DescribeDefinition(
         std::span<const std::uint8_t>(MainFormDefinition, MainFormDefinitionSize));
     ASSERT_TRUE(text.Ok()) << text.Error;

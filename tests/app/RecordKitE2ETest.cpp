@@ -212,16 +212,75 @@ TEST_F(RecordKitE2ETest, ABadMapFileLeavesAnEarlierTakeAsItWas) {
     fs::remove(options.ErrorFile);
 }
 
-TEST_F(RecordKitE2ETest, AnUnwritableRecordingIsOneLineAndTheDrumsPlay) {
+// The program's sound going into nothing (SDL's disk output writing to /dev/null, which no file
+// size limit touches), its standard error into a file; started through the shell so that a limit
+// on the size of the files it writes can be set first, with SIGXFSZ ignored as a full disk would
+// leave a write: refused.
+struct SilentProgram {
+    std::string errors = ScratchName("errors");
+    std::optional<test_support::ChildProcess> process;
+
+    SilentProgram(const std::vector<std::string>& arguments, int fileBlocks = 0) {
+        test_support::ChildProcess::Options options;
+        std::string limit = fileBlocks > 0 ? "ulimit -f " + std::to_string(fileBlocks) + "; " : "";
+        options.Arguments = {"-c", limit + "trap '' XFSZ; exec \"$0\" \"$@\"", KEROLIN_PROGRAM};
+        options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
+        options.Environment = test_support::EnvironmentWith(
+            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"}});
+        options.ErrorFile = errors;
+        options.EndSignal = SIGTERM;
+        process.emplace("/bin/sh", options);
+    }
+    ~SilentProgram() {
+        process.reset();
+        fs::remove(errors);
+    }
+    std::string Errors() const { return ReadFile(errors); }
+};
+
+// A file that cannot be created ends the start before any window, in one line: a take that is
+// not being written is never played into.
+TEST_F(RecordKitE2ETest, ARecordingThatCannotBeCreatedEndsTheStartInOneLine) {
     const std::string unwritable = ScratchName("no-such-folder") + "/take.wav";
-    ASSERT_NO_FATAL_FAILURE(start({"--record", unwritable}));
-    press("x");
-    const drum_capture::Decomposition found = kerolin_->EndAndFindDrums(400ms);
-    EXPECT_NE(
-        kerolin_->Errors().find("kerolin: record: " + unwritable + ": No such file or directory\n"),
-        std::string::npos)
-        << kerolin_->Errors();
-    EXPECT_EQ(drum_capture::DrumsOf(found), std::vector<int>{4});
+    SilentProgram kerolin({"--record", unwritable});
+    EXPECT_EQ(kerolin.process->WaitForExit(20s), 1);
+    EXPECT_EQ(kerolin.Errors(), "kerolin: record: " + unwritable + ": No such file or directory\n");
+}
+
+// A disk that fills while the program plays: the file keeps what was written, with a header
+// that matches it; one line says what was lost and from when, a box beside the window says it
+// once, the program plays on and ends on SIGTERM while the box is up, and its exit status says
+// the take is not whole.
+TEST_F(RecordKitE2ETest, AFullDiskWhilePlayingIsToldOnceAndEndsWithStatusOne) {
+    // 64 blocks of 512 or 1024 bytes: a third of a second or so of the recording.
+    SilentProgram kerolin({"--record", recording_}, 64);
+    const std::string line = "kerolin: record: " + recording_ +
+                             ": File too large; the recording "
+                             "stopped after ";
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (kerolin.Errors().find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(50ms);
+    const std::string errors = kerolin.Errors();
+    ASSERT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_NE(errors.find(" s, and what played from then on is not in the file\n"),
+              std::string::npos)
+        << errors;
+    // The window and the box beside it.
+    std::vector<std::string> windows;
+    while (std::chrono::steady_clock::now() < giveUp &&
+           (windows = test_support::FindWindows("--pid " + std::to_string(kerolin.process->Pid())))
+                   .size() < 2)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(windows.size(), 2u) << "the window and one box";
+    EXPECT_EQ(kerolin.process->Terminate(10s), 1) << "ends while the box is up, status 1";
+    EXPECT_EQ(kerolin.Errors(), errors) << "said once";
+
+    const Take take(recording_);
+    ASSERT_TRUE(take.opens);
+    EXPECT_GT(take.dataSize, 0u);
+    EXPECT_EQ(take.dataSize, take.bytes.size() - 44);
+    EXPECT_EQ(take.riffSize, take.bytes.size() - 8);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -201,10 +201,11 @@ TEST_F(JoystickWithPads, OpensThroughTheInputModuleWithItsSettings) {
     EXPECT_EQ(Joystick.DeadZoneX(), 50);
     EXPECT_EQ(Joystick.RangeX(), 1000);
     EXPECT_EQ(Joystick.DeadZoneY(), 50);
-    EXPECT_EQ(Joystick.DeadZoneZ(), -1) << "no Z axis: refused";
-    EXPECT_EQ(Joystick.RangeZ(), -1);
-    EXPECT_EQ(Joystick.DeadZone(48), -1) << "a button takes no dead zone";
-    EXPECT_EQ(Joystick.Range(32), -1);
+    // Refused settings (no Z axis; a button takes no dead zone) keep their stored values.
+    EXPECT_EQ(Joystick.DeadZoneZ(), 50);
+    EXPECT_EQ(Joystick.RangeZ(), 1000);
+    EXPECT_EQ(Joystick.DeadZone(48), 0);
+    EXPECT_EQ(Joystick.Range(32), -1) << "the point of view takes none";
     EXPECT_EQ(Joystick.Range(271), 0);
 
     EXPECT_TRUE(UpdateHub().Empty());
@@ -220,7 +221,7 @@ TEST_F(JoystickWithPads, OpensThroughTheInputModuleWithItsSettings) {
 
     // A second Initialize sends the refused entries again, and they are refused again.
     Hub->Initialize();
-    EXPECT_EQ(Joystick.DeadZoneZ(), -1);
+    EXPECT_EQ(Joystick.DeadZoneZ(), 50);
     EXPECT_TRUE(Joystick.Initialized());
 }
 
@@ -230,8 +231,6 @@ TEST_F(JoystickWithPads, ASettingRefusedOnceIsSentAgainAsStoredAtTheNextOpening)
     auto flat = std::make_unique<VirtualPad>(2, 4, 0);
     Hub->Initialize();
     ASSERT_NE(Joystick.Device(), nullptr);
-    ASSERT_EQ(Joystick.DeadZoneZ(), -1);
-    ASSERT_EQ(Joystick.RangeZ(), -1);
     flat.reset();
 
     VirtualPad full(3, 4, 0);
@@ -240,6 +239,31 @@ TEST_F(JoystickWithPads, ASettingRefusedOnceIsSentAgainAsStoredAtTheNextOpening)
     EXPECT_EQ(Joystick.DeadZoneZ(), 50);
     EXPECT_EQ(Joystick.RangeZ(), 1000);
     EXPECT_EQ(Joystick.DeadZoneX(), 50);
+}
+
+// Settings a pad refused keep their stored values on every path: the getters (so a definition
+// written afterwards stores them, not -1), and the multimedia fall-back that reads the next pad,
+// where a range of -1 would swap left and right and a dead zone of -1 would remove it.
+TEST_F(JoystickWithPads, SettingsRefusedByOnePadAreReadAsStoredThroughTheFallBack) {
+    auto axisless = std::make_unique<VirtualPad>(0, 4, 0); // refuses every axis setting
+    Hub->Initialize();
+    ASSERT_NE(Joystick.Device(), nullptr);
+    EXPECT_EQ(Joystick.DeadZoneX(), 50);
+    EXPECT_EQ(Joystick.RangeX(), 1000);
+    EXPECT_EQ(Joystick.DeadZoneY(), 50);
+    EXPECT_EQ(Joystick.RangeY(), 1000);
+    axisless.reset();
+
+    Hub->Initialize(); // no pad: read through the multimedia functions from now on
+    ASSERT_EQ(Joystick.Device(), nullptr);
+    VirtualPad pad(2, 4, 0);
+    pad.SetAxis(0, -32768);
+    EXPECT_EQ(UpdateHub(), (TInputStates{InputLeft})) << "not swapped";
+    pad.SetAxis(0, 10000);
+    pad.SetAxis(1, -10000);
+    EXPECT_TRUE(UpdateHub().Empty()) << "inside the 50 % dead zone";
+    pad.SetAxis(1, 32767);
+    EXPECT_EQ(UpdateHub(), (TInputStates{InputDown}));
 }
 
 TEST_F(JoystickWithPads, IdChoosesAmongTheAttachedPadsAndReopensAtOnce) {

@@ -7,9 +7,11 @@
 #include "tests/kit/KitImages.h"
 #include "tests/support/TestFiles.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -168,6 +170,35 @@ TEST(KitSample, FilesThatCannotBePlayedAreRefusedWithTheirReason) {
     EXPECT_TRUE(read(sine({1, 1, 8, 8000}, 30 * 8000)).wave);
 }
 
+// A stream whose bytes end before the size it tells: a file cut short between the reader's
+// checks and its reads.
+class ShrunkStream : public tk::TReadOnlyMemoryStream {
+  public:
+    ShrunkStream(const std::vector<std::uint8_t>& image, std::int64_t keptBytes)
+        : TReadOnlyMemoryStream(image.data(), static_cast<std::int64_t>(image.size())),
+          kept_(keptBytes) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        const std::int64_t at = Seek(0, tk::TSeekOrigin::soCurrent);
+        return TReadOnlyMemoryStream::Read(buffer, std::clamp<std::int64_t>(kept_ - at, 0, count));
+    }
+
+  private:
+    std::int64_t kept_;
+};
+
+// What fails past the checks costs the file alone: it is refused with its reason, and nothing
+// escapes to end the program.
+TEST(KitSample, AFileCutShortWhileItIsReadIsRefused) {
+    for (const Layout layout : {Layout{1, 2, 16, 48000}, Layout{1, 2, 24, 48000}}) {
+        const auto image = kit_images::sineImage(layout, 1000, 440, 0.5);
+        ShrunkStream stream(image, static_cast<std::int64_t>(image.size()) - 10);
+        kit::KitSample sample;
+        ASSERT_NO_THROW(sample = kit::readKitSample(stream)) << layout.bits << " bits";
+        EXPECT_FALSE(sample.wave);
+        EXPECT_EQ(sample.reason, "cut short while it was read, or a read error");
+    }
+}
+
 class KitFolderTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -222,6 +253,7 @@ TEST_F(KitFolderTest, ANameThatLeadsToNoFileIsToldWhy) {
     fs::create_symlink(folder_ + "/gone.wav", folder_ + "/Snare.wav");
     fs::create_symlink("Bass.wav", folder_ + "/Bass.wav");
     fs::create_directory(folder_ + "/Symbal3.wav");
+    ASSERT_EQ(mkfifo((folder_ + "/Lower_Tom.wav").c_str(), 0600), 0); // opened, it would wait
     const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
     EXPECT_TRUE(choice.replacements.empty());
     const std::vector<std::string> expected = {
@@ -230,8 +262,28 @@ TEST_F(KitFolderTest, ANameThatLeadsToNoFileIsToldWhy) {
             "/Snare.wav: No such file or directory; the built-in drum plays",
         "kerolin: kit: " + folder_ +
             "/Bass.wav: Too many levels of symbolic links; the built-in drum plays",
+        "kerolin: kit: " + folder_ + "/Lower_Tom.wav: not a regular file; the built-in drum plays",
     };
     EXPECT_EQ(choice.lines, expected);
+}
+
+// A "fmt " chunk of 2 GB in a (sparse) file that really is that large: refused from its size
+// alone, before anything is allocated or read.
+TEST_F(KitFolderTest, AHugeFormatChunkIsRefusedUnread) {
+    const std::uint32_t size = 0x7FFFFF00;
+    std::vector<std::uint8_t> header = {'R', 'I', 'F', 'F', 0,   0,   0,   0,
+                                        'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    for (int shift = 0; shift < 32; shift += 8)
+        header.push_back(static_cast<std::uint8_t>(size >> shift));
+    write("Snare.wav", header);
+    std::filesystem::resize_file(folder_ + "/Snare.wav", header.size() + size);
+    const kit::KitChoice choice = kit::readKitFolder(folder_, names_);
+    EXPECT_TRUE(choice.replacements.empty());
+    EXPECT_EQ(choice.lines, std::vector<std::string>{
+                                "kerolin: kit: " + folder_ +
+                                "/Snare.wav: a format chunk of 2147483392 bytes (a damaged "
+                                "header: no format needs more than 65553); the built-in drum "
+                                "plays"});
 }
 
 TEST_F(KitFolderTest, AFolderThatCannotBeReadIsOneLineAndNoReplacement) {

@@ -2,10 +2,15 @@
 #include "midi/DrumMap.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -149,7 +154,16 @@ TEST(DrumMap, ReadsAFileAndReportsOneThatCannotBeRead) {
         std::string path;
         std::string reason;
     };
-    const Case cases[] = {{path, "No such file or directory"}, {"/tmp", "Is a directory"}};
+    // Nor is anything but a regular file of at most a MiB: read before the window shows, a
+    // device would hold the start up, or (/dev/zero) read until memory runs out.
+    const std::string large = std::string(path) + ".large";
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, DrumMap::kLargestFileBytes + 1);
+    const Case cases[] = {{path, "No such file or directory"},
+                          {"/tmp", "Is a directory"},
+                          {"/dev/zero", "not a regular file"},
+                          {"/dev/null", "not a regular file"},
+                          {large, "larger than 1 MiB"}};
     for (const Case& c : cases) {
         try {
             DrumMap::ReadFile(c.path, Kit);
@@ -158,6 +172,32 @@ TEST(DrumMap, ReadsAFileAndReportsOneThatCannotBeRead) {
             EXPECT_EQ(std::string(e.what()), c.path + ": " + c.reason);
         }
     }
+    std::remove(large.c_str());
+}
+
+// A named pipe (or /dev/stdin on one) is refused before it is read: a map that comes down a pipe
+// would hold the start up until its writer closes, or for ever. The writer here would give a
+// good map, so reading it would be no refusal.
+TEST(DrumMap, ANamedPipeIsRefusedUnread) {
+    const std::string fifo = "/tmp/kerolin-map-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer may get through while the refusal has the pipe open, and then find it closed.
+    const auto oldHandler = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&fifo] {
+        std::ofstream(fifo) << "38 Bass\n"; // opens once a reader has
+    });
+    try {
+        DrumMap::ReadFile(fifo, Kit);
+        ADD_FAILURE() << "the pipe was read";
+    } catch (const DrumMapError& e) {
+        EXPECT_EQ(std::string(e.what()), fifo + ": not a regular file");
+    }
+    // Lets the writer through: a reader of the test's own, open until the writer is done.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    close(reader);
+    std::signal(SIGPIPE, oldHandler);
+    std::remove(fifo.c_str());
 }
 
 TEST(VelocityLevel, FollowsFortyLogTenOfTheVelocity) {

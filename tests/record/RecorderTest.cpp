@@ -299,11 +299,44 @@ TEST_F(RecorderTest, APathThatCannotBeWrittenIsOneLineAndNoRecording) {
     std::filesystem::remove(pipe);
 }
 
-// A full disk, played by a file-size limit: the write that does not fit is reported in one line,
-// recording stops, and the file keeps the whole frames written before, with a header that says
-// so. The limit refuses writes with EFBIG once SIGXFSZ is ignored.
+// The temporary name is predictable (the path and the process id), so whatever already has it
+// is refused rather than opened: a link planted there leaves its target as it was, and so does
+// a file another program left.
+TEST_F(RecorderTest, WhateverHasTheTemporaryNameIsRefusedAndLeftAsItWas) {
+    const std::string temporary = path_ + ".part-" + std::to_string(::getpid());
+    const std::string victim = ScratchName("victim");
+    struct Case {
+        const char* what;
+        bool link;
+    };
+    for (const Case c : {Case{"a link to another file", true}, Case{"a file", false}}) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim) << "not to be touched";
+        if (c.link)
+            std::filesystem::create_symlink(victim, temporary);
+        else
+            std::filesystem::copy_file(victim, temporary);
+        lines_.clear();
+        EXPECT_FALSE(Recorder::start(manual()));
+        ASSERT_EQ(lines_.size(), 1u);
+        EXPECT_EQ(lines_[0], "kerolin: record: " + path_ + ": File exists");
+        EXPECT_EQ(ReadFile(victim), "not to be touched");
+        EXPECT_EQ(ReadFile(temporary), "not to be touched");
+        EXPECT_FALSE(std::filesystem::exists(path_));
+        std::filesystem::remove(temporary);
+    }
+    std::filesystem::remove(victim);
+}
+
+// A full disk, played by a file-size limit: the write that does not fit is reported in one line
+// that says from when the take is lost, recording stops, the owner is told once, and the file
+// keeps the whole frames written before, with a header that says so. The limit refuses writes
+// with EFBIG once SIGXFSZ is ignored.
 TEST_F(RecorderTest, AWriteThatFailsStopsTheRecordingAndLeavesAFileThatOpens) {
-    auto recorder = Recorder::start(manual(16384));
+    auto options = manual(16384);
+    int told = 0;
+    options.failed = [&told] { ++told; };
+    auto recorder = Recorder::start(options);
     ASSERT_TRUE(recorder);
     const auto period = ramp(1000);
     recorder->capture(period.data(), 1000);
@@ -323,13 +356,18 @@ TEST_F(RecorderTest, AWriteThatFailsStopsTheRecordingAndLeavesAFileThatOpens) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(recorder->failed());
+    EXPECT_EQ(told, 1);
+    const std::string lost = "File too large; the recording stopped after 0.05 s, and what "
+                             "played from then on is not in the file";
+    EXPECT_EQ(recorder->failure(), lost);
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0], "kerolin: record: " + path_ + ": File too large");
+    EXPECT_EQ(lines_[0], "kerolin: record: " + path_ + ": " + lost);
     // The drums keep playing: captures after the failure are ignored, not counted as lost.
     recorder->capture(period.data(), 1000);
     recorder->finish();
     EXPECT_EQ(recorder->lostFrames(), 0u);
     EXPECT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(told, 1);
     const RecordedFile file(path_);
     EXPECT_EQ(file.dataSize, 9000u);
     EXPECT_EQ(file.bytes.size(), 44u + 9000u);

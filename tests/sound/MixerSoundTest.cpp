@@ -131,6 +131,27 @@ TEST_F(MixerSoundTest, AtMaxPlayingCountARestartCutsTheOldSoundOff) {
     EXPECT_NEAR(ToneLevel(frames, 0, 480, 2400), kToneLevel, 0.05 * kToneLevel);
 }
 
+// A flood of starts on the mixer: once the stopped ones have faded, the newest
+// kMostVoicesSounding sound, no more, and a start after the flood is heard at once.
+TEST_F(MixerSoundTest, AFloodOfStartsLeavesTheNewestSoundingAndAStartAfterItIsHeard) {
+    constexpr int most = TWaveCollectionItem::kMostVoicesSounding;
+    for (int start = 0; start < 500; ++start) {
+        Item->Play(false);
+        Output.render(8); // a sixth of a millisecond between starts
+    }
+    Output.render(kDeviceRate / 200); // 5 ms: the stops have faded
+    int playing = 0;
+    for (int i = 0; i < Item->VoiceCount(); ++i)
+        playing += Item->Voices(i)->Playing() ? 1 : 0;
+    EXPECT_EQ(playing, most);
+    EXPECT_LE(Item->VoiceCount(), 2 * most);
+
+    Output.render(kDeviceRate / 5); // past the end of every start
+    Item->Play(false);
+    const std::vector<float> after = Output.render(kDeviceRate / 20);
+    EXPECT_NEAR(ToneLevel(after, 0, 480, 2400), kToneLevel, 0.05 * kToneLevel);
+}
+
 TEST_F(MixerSoundTest, ALoopedItemKeepsSoundingUntilStopped) {
     Item->SetLooped(true);
     Item->Play(false);

@@ -168,7 +168,8 @@ TEST_F(WaveListTest, OverlappingStartsGetVoicesOfTheirOwnAndIdleOnesAreReused) {
     const std::vector<int> before = VoiceIds(*item);
     const auto mark = Fake.Log.size();
     item->Play(false);
-    EXPECT_EQ(VoiceIds(*item), before);
+    // The oldest start's voice, now the newest: the voices stay in the order of their starts.
+    EXPECT_EQ(VoiceIds(*item), (std::vector<int>{before[1], before[2], before[0]}));
     EXPECT_EQ(CallsSince(mark), StartOf(before[0]));
 }
 
@@ -192,17 +193,45 @@ TEST_F(WaveListTest, AtMaxPlayingCountTheOldestVoiceIsCutOffAndMovesBack) {
     EXPECT_TRUE(Fake.Calls("DuplicateSoundBuffer").size() == 2u) << "no voice beyond the cap";
 }
 
-TEST_F(WaveListTest, AtMaxPlayingCountAnIdleVoiceIsReusedInPlace) {
+TEST_F(WaveListTest, AtMaxPlayingCountAFinishedVoiceIsUsedBeforeOneIsCutOff) {
     TWaveCollectionItem* item = ReadyItem();
     item->SetMaxPlayingCount(2);
     item->Play(false);
     item->Play(false);
     const std::vector<int> ids = VoiceIds(*item);
-    Fake.Find(ids[0])->Finish();
+    Fake.Find(ids[1])->Finish(); // the newer one, so the oldest is still sounding
     const auto mark = Fake.Log.size();
     item->Play(false);
     EXPECT_EQ(VoiceIds(*item), ids);
-    EXPECT_EQ(CallsSince(mark), StartOf(ids[0]));
+    EXPECT_EQ(CallsSince(mark), StartOf(ids[1]));
+    EXPECT_TRUE(FakeOf(item->Voices(0))->Sounding) << "the oldest is not cut off";
+}
+
+// A flood of starts (a stuck sequencer) without MaxPlayingCount: at most kMostVoicesSounding
+// sound at once, the oldest stopped (the mixer fades a stop) as each new one starts; the voices
+// stop growing at twice that, and a start asks after a few voices, however many sound.
+TEST_F(WaveListTest, AFloodOfStartsKeepsTheNewestSoundingAndCostsTheSameEachTime) {
+    TWaveCollectionItem* item = ReadyItem();
+    constexpr int most = TWaveCollectionItem::kMostVoicesSounding;
+    std::size_t mostQueries = 0;
+    for (int start = 0; start < 1000; ++start) {
+        const auto mark = Fake.Log.size();
+        item->Play(false);
+        std::size_t queries = 0;
+        for (std::size_t i = mark; i < Fake.Log.size(); ++i)
+            queries += Fake.Log[i].starts_with("GetStatus") ? 1 : 0;
+        mostQueries = std::max(mostQueries, queries);
+        if (start == 200)
+            Fake.FinishAll(); // some voices finish, as the tails of the first starts do
+    }
+    EXPECT_LE(item->VoiceCount(), 2 * most);
+    EXPECT_LE(mostQueries, 3u) << "status queries of one start";
+    int sounding = 0;
+    for (int i = 0; i < item->VoiceCount(); ++i)
+        sounding += FakeOf(item->Voices(i))->Sounding ? 1 : 0;
+    EXPECT_EQ(sounding, most);
+    for (int i = item->VoiceCount() - most; i < item->VoiceCount(); ++i)
+        EXPECT_TRUE(FakeOf(item->Voices(i))->Sounding) << "the newest starts sound: " << i;
 }
 
 TEST_F(WaveListTest, MaxPlayingCountNeverGoesNegativeAndAChangeDropsTheVoices) {

@@ -1,6 +1,8 @@
 // Forms on real windows: the handle and WM_CREATE, the window's extended style, and the
-// activation messages every form sees when its window gets the focus. Skipped without DISPLAY.
+// activation messages every form sees when its window gets the focus; events the display
+// connection holds in its queue. Skipped without DISPLAY.
 #include "toolkit/Forms.h"
+#include "toolkit/sdl/DisplayWait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
+
+// Xlib's names (None, Bool) after GoogleTest's, which uses them itself.
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -116,6 +122,50 @@ TEST(ApplicationWake, AWakeFromAnotherThreadCallsOnWakeOnTheLoopsThread) {
     }
     Application->OnIdle = TIdleEvent();
     Application->OnWake = TNotifyEvent();
+}
+
+} // namespace
+
+namespace {
+
+// Events another caller's round trip read from the display connection (as the query of the keys
+// held when the focus arrives does) sit in the client library's queue, where a wait on the
+// connection's descriptor does not see them: the loop asks the queue before it waits.
+TEST(DisplayWait, EventsARoundTripReadAreSeenAsQueuedUntilFetched) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        GTEST_SKIP() << "needs a display";
+    Application->ShowErrorBoxes = false;
+    Application->Initialize();
+    SDL_Window* window = SDL_CreateWindow("probe", 0, 0, 40, 40, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr);
+    auto* display = static_cast<Display*>(DisplayConnection(window));
+    ASSERT_NE(display, nullptr);
+    const int fd = DisplayConnectionFd(window);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    SDL_PumpEvents();
+    EXPECT_FALSE(DisplayEventsQueued(display));
+
+    // Another client sends the window an event; a round trip on the program's connection reads it.
+    Display* other = XOpenDisplay(name);
+    ASSERT_NE(other, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = info.info.x11.window;
+    event.xclient.format = 32;
+    event.xclient.message_type = XInternAtom(other, "KEROLIN_PROBE", False);
+    XSendEvent(other, info.info.x11.window, False, NoEventMask, &event);
+    XSync(other, False);
+    XSync(display, False);
+
+    EXPECT_FALSE(WaitForDisplay(fd, -1, 0)) << "the descriptor shows nothing";
+    EXPECT_TRUE(DisplayEventsQueued(display)) << "the queue does";
+    SDL_PumpEvents();
+    EXPECT_FALSE(DisplayEventsQueued(display)) << "fetched";
+    XCloseDisplay(other);
+    SDL_DestroyWindow(window);
 }
 
 } // namespace

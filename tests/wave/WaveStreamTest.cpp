@@ -240,8 +240,14 @@ std::vector<RefusedCase> RefusedCases() {
         {"FormatCutShort",
          Image().Riff(0).Chunk("fmt ", 16, Bytes(kFormat16.begin(), kFormat16.end() - 1)).Bytes,
          std::nullopt},
-        {"FormatLargerThanTheImage", Image().Riff(0).Chunk("fmt ", 0x7FFFFFFF, kFormat16).Bytes,
+        {"FormatLargerThanTheImage", Image().Riff(0).Chunk("fmt ", 60000, kFormat16).Bytes,
          std::nullopt},
+        // Larger than any format record: refused from its size, even where the image is that
+        // large (a sparse file), before a byte is allocated.
+        {"FormatLargerThanAnyRecord",
+         Image().Riff(0).Chunk("fmt ", kLargestFormatSize + 1, kFormat16).Bytes, kInvalidFormat},
+        {"FormatOfTwoGigabytes", Image().Riff(0).Chunk("fmt ", 0x7FFFFFFF, kFormat16).Bytes,
+         kInvalidFormat},
     };
     // Sizes of 2^31 and more, which taken as signed offsets would walk backwards (0xFFFFFFF8
     // lands exactly on the same header again), in every kind of chunk.
