@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -34,6 +35,9 @@ template <typename Function> Function SoundModuleFunction(const char* Name) {
     return reinterpret_cast<Function>(LoadDXLibrary("DSound.dll", Name));
 }
 
+// The MIDI port's name, as the MIDI input names its own (platform/midi/MidiInput.cpp).
+constexpr const char* MidiPortName = "drums in";
+
 // Hands the chosen output to the sound module before the main window's sound component opens
 // the device. Without a choice the module is left alone, as it always was.
 void ConfigureSound(const CommandLineOptions& Options) {
@@ -45,6 +49,17 @@ void ConfigureSound(const CommandLineOptions& Options) {
     configuration.audioDriver = Options.AudioDriver.c_str();
     configuration.deviceName = Options.Device.c_str();
     configuration.recordPath = Options.RecordPath.c_str();
+    if (Options.AudioDriver == kKerolinSoundJackDriver) {
+        if (Options.PeriodGiven && !Options.ListDevices)
+            Say("--period does not apply to JACK: Kerolin plays at the server's buffer size");
+        if (Options.JackConnect)
+            configuration.jackConnect = Options.JackConnect->c_str();
+        // MIDI comes in on the output's own client, in the cycle it sounds in.
+        if (Options.Midi) {
+            configuration.midiPortName = MidiPortName;
+            configuration.midiConnect = Options.MidiConnect.c_str();
+        }
+    }
     // The command line has checked every field the module checks.
     SoundModuleFunction<KerolinSoundConfigureProc>("KerolinSoundConfigure")(&configuration);
 }
@@ -67,7 +82,10 @@ void ListDevices() {
             break;
         case KerolinSoundOutputKind::DriverInUse:
             state.DevicesHeaded = true;
-            std::printf("Output devices of %s (--device):\n", Text);
+            if (std::string_view(Text) == kKerolinSoundJackDriver)
+                std::printf("Playback ports of the JACK server (--jack-connect):\n");
+            else
+                std::printf("Output devices of %s (--device):\n", Text);
             break;
         case KerolinSoundOutputKind::Device:
             ++state.Devices;

@@ -5,6 +5,7 @@
 #include "platform/sound/SoundConfiguration.h"
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/sound/TimedPlay.h"
+#include "platform/sound/jack/JackOutput.h"
 #include "platform/sound/mixer/SoundBuffer.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "platform/sound/sdl/SdlOutput.h"
@@ -14,7 +15,10 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -29,6 +33,10 @@ struct ModuleOutput {
     soundmixer::OutputFormat format{soundmixer::kOutputRate, kDefaultPeriodFrames,
                                     soundmixer::OutputSampleType::Int16};
     soundmixer::sdl::OutputChoice choice;
+    // With the driver "jack": the module's own JACK client in place of SDL. The table's state is
+    // made with the first device that plays through it and kept, as the devices use it.
+    soundmixer::jack::JackChoice jackChoice;
+    std::unique_ptr<soundmixer::jack::JackOutput> jack;
     std::string recordPath;
     // Started with the first device once a path is given; finished when the module unloads
     // (the devices have closed their outputs by then). The tap goes first.
@@ -39,6 +47,31 @@ struct ModuleOutput {
 ModuleOutput& moduleOutput() {
     static ModuleOutput output;
     return output;
+}
+
+bool playsThroughJack() {
+    return moduleOutput().choice.driverName == kKerolinSoundJackDriver;
+}
+
+// The output table the configuration chooses.
+soundmixer::OutputBackend chosenBackend() {
+    ModuleOutput& output = moduleOutput();
+    if (!playsThroughJack()) {
+        return soundmixer::sdl::outputBackend(&output.choice);
+    }
+    if (!output.jack) {
+        output.jack = std::make_unique<soundmixer::jack::JackOutput>(&output.jackChoice);
+    }
+    return output.jack->backend();
+}
+
+// The format the devices open: JACK carries float samples at the server's own rate.
+soundmixer::OutputFormat chosenFormat(const soundmixer::OutputBackend& backend) {
+    soundmixer::OutputFormat format = moduleOutput().format;
+    if (playsThroughJack()) {
+        format.sampleType = soundmixer::OutputSampleType::Float32;
+    }
+    return soundmixer::atNativeRate(backend, format);
 }
 
 bool validPeriod(std::uint32_t frames) {
@@ -82,6 +115,16 @@ KerolinSoundConfigure(const KerolinSoundConfiguration* configuration) {
     output.choice.deviceName =
         text(offsetof(KerolinSoundConfiguration, deviceName), known.deviceName);
     output.recordPath = text(offsetof(KerolinSoundConfiguration, recordPath), known.recordPath);
+    // JACK's fields: a null connection pattern differs from an empty one.
+    output.jackChoice.connectPattern.reset();
+    if (holds(size, offsetof(KerolinSoundConfiguration, jackConnect), sizeof(known.jackConnect)) &&
+        known.jackConnect != nullptr) {
+        output.jackChoice.connectPattern = known.jackConnect;
+    }
+    output.jackChoice.midiPortName =
+        text(offsetof(KerolinSoundConfiguration, midiPortName), known.midiPortName);
+    output.jackChoice.midiConnectPattern =
+        text(offsetof(KerolinSoundConfiguration, midiConnect), known.midiConnect);
     return DS_OK;
 }
 
@@ -90,24 +133,48 @@ KerolinSoundListOutputs(KerolinSoundListLine line, void* context) {
     if (line == nullptr) {
         return DSERR_INVALIDPARAM;
     }
+    // SDL's drivers, with the module's JACK client among them ("jack" is ours even where SDL has
+    // a driver of that name), then the driver in use and its devices.
     struct Target {
         KerolinSoundListLine line;
         void* context;
+        bool jackListed = false;
     } target{line, context};
     const auto forward = [](void* to, soundmixer::sdl::Listed kind, const char* text) {
         static constexpr KerolinSoundOutputKind kinds[] = {
             KerolinSoundOutputKind::Driver, KerolinSoundOutputKind::DriverInUse,
             KerolinSoundOutputKind::Device, KerolinSoundOutputKind::NoDriver};
-        const auto* t = static_cast<Target*>(to);
+        auto* t = static_cast<Target*>(to);
+        const bool driver = kind == soundmixer::sdl::Listed::Driver;
+        if (driver && std::string_view(text) == kKerolinSoundJackDriver) {
+            return;
+        }
+        if (!driver && !std::exchange(t->jackListed, true)) {
+            t->line(t->context, KerolinSoundOutputKind::Driver, kKerolinSoundJackDriver);
+        }
         t->line(t->context, kinds[static_cast<int>(kind)], text);
     };
-    soundmixer::sdl::listOutputs(&moduleOutput().choice, forward, &target);
+    if (!playsThroughJack()) {
+        soundmixer::sdl::listOutputs(&moduleOutput().choice, forward, &target);
+        return DS_OK;
+    }
+    // SDL's driver is not started: the JACK server's playback ports are the devices.
+    soundmixer::sdl::listDrivers(forward, &target);
+    forward(&target, soundmixer::sdl::Listed::DriverInUse, kKerolinSoundJackDriver);
+    const auto port = [](void* to, const char* name) {
+        auto* t = static_cast<Target*>(to);
+        t->line(t->context, KerolinSoundOutputKind::Device, name);
+    };
+    if (!soundmixer::jack::listPlaybackPorts(port, &target)) {
+        line(context, KerolinSoundOutputKind::NoDriver, "no JACK server is running");
+    }
     return DS_OK;
 }
 
 extern "C" __attribute__((visibility("default"))) const char* KerolinSoundOutputFailure() {
     static std::string failure;
-    failure = soundmixer::sdl::lastOpenFailure();
+    failure = playsThroughJack() ? soundmixer::jack::lastOpenFailure()
+                                 : soundmixer::sdl::lastOpenFailure();
     return failure.c_str();
 }
 
@@ -126,13 +193,15 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
     }
     soundmixer::SoundDevice::Options options;
     ModuleOutput& output = moduleOutput();
-    options.format = output.format;
+    soundmixer::OutputBackend backend = chosenBackend();
+    // The mixer is made at the rate the output runs at, and the recording takes it too.
+    options.format = chosenFormat(backend);
+    output.format.rate = options.format.rate;
     options.statistics = &moduleStatistics();
-    soundmixer::OutputBackend backend = soundmixer::sdl::outputBackend(&output.choice);
     if (!output.recordPath.empty() && !output.recorder) {
         record::Recorder::Options recording;
         recording.path = output.recordPath;
-        recording.format = record::RecordingTap::formatOf(output.format);
+        recording.format = record::RecordingTap::formatOf(options.format);
         output.recorder = record::Recorder::start(recording);
         output.recordPath.clear(); // tried once; a path that failed has been reported
         if (output.recorder) {
@@ -209,9 +278,11 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     statistics->peakVoices = counters.peakVoices.load(relaxed);
     statistics->lateStarts = counters.lateStarts.load(relaxed);
     statistics->plays = counters.plays.load(relaxed);
-    statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount());
+    statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount() +
+                                                         soundmixer::jack::openStreamCount());
     statistics->periodFrames = static_cast<std::uint32_t>(moduleOutput().format.periodFrames);
     statistics->outputRate = static_cast<std::uint32_t>(moduleOutput().format.rate);
+    statistics->xruns = soundmixer::jack::xruns();
     return DS_OK;
 }
 
@@ -225,6 +296,7 @@ extern "C" __attribute__((visibility("default"))) void KerolinSoundResetStatisti
     counters.longestPeriodGapMicroseconds.store(0, relaxed);
     counters.peakVoices.store(0, relaxed);
     counters.lateStarts.store(0, relaxed);
+    soundmixer::jack::resetXruns();
     // The blocks keep their numbers (sampleBlocks goes on counting); only their peaks start over.
     for (auto& most : counters.mostDuplicates) {
         most.store(0, relaxed);

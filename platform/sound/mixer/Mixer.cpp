@@ -20,11 +20,17 @@ Mixer::~Mixer() {
 void Mixer::prepareOutput(OutputSampleType type, int periodFrames, bool realTime) {
     outputType_ = type;
     realTime_ = realTime;
-    periodLength_ = std::int64_t{1'000'000'000} * periodFrames / rate_;
-    lastPeriodStart_ = -1;
-    startDelay_ = periodLength_ + kWakeUpAllowanceNanoseconds;
-    frameClock_ = FrameClock(rate_, periodFrames);
-    lastStamp_ = -1;
+    periodCallback(this, periodFrames);
+}
+
+void Mixer::periodCallback(void* mixer, int periodFrames) {
+    auto& self = *static_cast<Mixer*>(mixer);
+    self.periodLength_ = std::int64_t{1'000'000'000} * periodFrames / self.rate_;
+    self.lastPeriodStart_ = -1;
+    self.startDelay_.store(self.periodLength_ + kWakeUpAllowanceNanoseconds,
+                           std::memory_order_relaxed);
+    self.frameClock_ = FrameClock(self.rate_, periodFrames);
+    self.lastStamp_ = -1;
 }
 
 void Mixer::renderCallback(void* mixer, void* out, int frames) {
@@ -373,9 +379,9 @@ std::int64_t Mixer::frameOfStamp(std::int64_t stamp) {
     // neighbouring frames: a stamp seen before keeps the frame it was given.
     if (stamp != lastStamp_) {
         lastStamp_ = stamp;
-        lastStampFrame_ = frameClock_.frameAt(stamp + startDelay_);
+        lastStampFrame_ = frameClock_.frameAt(stamp + startDelay());
         // The notes of a burst that follow this one are placed on the same line.
-        frameClock_.holdSteps(stamp + startDelay_ + FrameClock::kBurstNanoseconds);
+        frameClock_.holdSteps(stamp + startDelay() + FrameClock::kBurstNanoseconds);
     }
     return lastStampFrame_;
 }
