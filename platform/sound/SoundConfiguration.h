@@ -25,17 +25,19 @@ struct KerolinSoundConfiguration {
     // empty records nothing. A file that cannot be written is reported on standard error and
     // the sound plays on unrecorded.
     const char* recordPath;
+    // The fields below were added later: callers that name the fields above alone leave them
+    // at their defaults.
     // With the JACK output: the input ports its out_L and out_R connect to, the first two whose
     // full name contains this; empty connects them nowhere; null connects them to the first two
     // physical playback ports.
-    const char* jackConnect;
+    const char* jackConnect = nullptr;
     // With the JACK output: a MIDI input port of this name ("drums in") on the output's own
     // client, whose note-ons, note-offs and control changes reach the mixer in the cycle they
     // come in, on their own frames; null or empty registers none.
-    const char* midiPortName;
+    const char* midiPortName = nullptr;
     // Every MIDI output port whose full name contains this is connected to that port, also ones
     // that appear later; null or empty connects none.
-    const char* midiConnect;
+    const char* midiConnect = nullptr;
 };
 
 // The audioDriver that chooses the module's own JACK client.
