@@ -66,13 +66,7 @@ struct JackStream : OutputStream {
     jack_port_t* left = nullptr;
     jack_port_t* right = nullptr;
     jack_port_t* midi = nullptr;
-    // The mix of one cycle, interleaved, before it is split into the two ports.
-    std::unique_ptr<float[]> scratch;
-    // The mixing thread's: the rate and period the mixer was last told of.
-    int toldRate = 0;
-    int toldPeriod = 0;
-    // The server's rate, from its callback (any of libjack's threads).
-    std::atomic<int> serverRate{0};
+    std::unique_ptr<CycleRenderer> renderer;
     // Set once closing has begun: the process callback renders nothing from then on. It counts
     // its calls under way, so that closing can wait for the last one.
     std::atomic<bool> closing{false};
@@ -89,61 +83,18 @@ struct JackStream : OutputStream {
     bool stopping = false;
 };
 
-void silence(float* buffer, jack_nframes_t frames) {
-    std::fill_n(buffer, frames, 0.0f);
-}
-
-// A channel message the mixer takes, from a JACK MIDI event (always a whole message).
-std::optional<NoteEvent> noteEventOf(const jack_midi_event_t& event) {
-    if (event.size < 3) {
-        return std::nullopt;
-    }
-    NoteEvent note;
-    note.frame = static_cast<int>(event.time);
-    note.status = static_cast<std::uint8_t>(event.buffer[0] & 0xF0);
-    note.data1 = static_cast<std::uint8_t>(event.buffer[1] & 0x7F);
-    note.data2 = static_cast<std::uint8_t>(event.buffer[2] & 0x7F);
-    if (note.status == 0x90 && note.data2 == 0) {
-        note.status = 0x80; // a note-on without velocity ends the note
-    }
-    if (note.status != 0x80 && note.status != 0x90 && note.status != 0xB0) {
-        return std::nullopt;
-    }
-    return note;
-}
-
 // Mixing thread: the cycle's MIDI messages, in order, before it is rendered.
 void handEvents(JackStream& stream, jack_nframes_t frames) {
-    if (stream.midi == nullptr || stream.target.event == nullptr) {
+    if (stream.midi == nullptr) {
         return;
     }
     void* buffer = jack_port_get_buffer(stream.midi, frames);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
     for (jack_nframes_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) != 0) {
-            continue;
+        if (jack_midi_event_get(&event, buffer, i) == 0) {
+            stream.renderer->event(event.buffer, event.size, static_cast<int>(event.time));
         }
-        if (const auto note = noteEventOf(event)) {
-            stream.target.event(stream.target.eventContext, *note);
-        }
-    }
-}
-
-// Mixing thread: a new rate or cycle length reaches the mixer before the cycle it applies to.
-void followServer(JackStream& stream, int frames) {
-    const int rate = stream.serverRate.load(std::memory_order_relaxed);
-    if (rate > 0 && rate != stream.toldRate) {
-        if (stream.target.rate != nullptr) {
-            stream.target.rate(stream.target.eventContext, rate);
-        }
-        stream.toldRate = rate;
-    }
-    if (frames != stream.toldPeriod) {
-        if (stream.target.period != nullptr) {
-            stream.target.period(stream.target.eventContext, frames);
-        }
-        stream.toldPeriod = frames;
     }
 }
 
@@ -153,19 +104,13 @@ int process(jack_nframes_t frames, void* arg) {
     auto* left = static_cast<float*>(jack_port_get_buffer(stream.left, frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(stream.right, frames));
     stream.processing.fetch_add(1);
-    if (stream.closing.load() || frames > static_cast<jack_nframes_t>(kMaxCycleFrames)) {
-        silence(left, frames);
-        silence(right, frames);
-        stream.processing.fetch_sub(1);
-        return 0;
-    }
-    followServer(stream, static_cast<int>(frames));
-    handEvents(stream, frames);
-    float* mix = stream.scratch.get();
-    stream.target.render(stream.target.renderContext, mix, static_cast<int>(frames));
-    for (jack_nframes_t i = 0; i < frames; ++i) {
-        left[i] = mix[2 * i];
-        right[i] = mix[2 * i + 1];
+    if (stream.closing.load()) {
+        std::fill_n(left, frames, 0.0f);
+        std::fill_n(right, frames, 0.0f);
+    } else {
+        stream.renderer->begin(static_cast<int>(frames));
+        handEvents(stream, frames);
+        stream.renderer->render(left, right, static_cast<int>(frames));
     }
     stream.processing.fetch_sub(1);
     return 0;
@@ -186,8 +131,7 @@ int countXrun(void*) {
 }
 
 int rateChanged(jack_nframes_t rate, void* arg) {
-    static_cast<JackStream*>(arg)->serverRate.store(static_cast<int>(rate),
-                                                    std::memory_order_relaxed);
+    static_cast<JackStream*>(arg)->renderer->setServerRate(static_cast<int>(rate));
     return 0;
 }
 
@@ -335,7 +279,7 @@ void abandonClient(JackStream& stream) {
 // Registers the ports and callbacks on the open client and starts it; "" or why it could not.
 const char* startClient(JackStream& stream) {
     jack_client_t* client = stream.client;
-    stream.serverRate.store(static_cast<int>(jack_get_sample_rate(client)));
+    stream.renderer->setServerRate(static_cast<int>(jack_get_sample_rate(client)));
     stream.left = jack_port_register(client, "out_L", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     stream.right =
         jack_port_register(client, "out_R", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -363,6 +307,8 @@ const char* startClient(JackStream& stream) {
     if (jack_activate(client) != 0) {
         return "JACK did not start the client";
     }
+    // It plays from here on (its ports take connections from now on, too).
+    stream.lost.store(false, std::memory_order_release);
     connectOutputs(stream);
     connectMidiSources(stream);
     return "";
@@ -410,7 +356,6 @@ bool reconnect(JackStream& stream, std::unique_lock<std::mutex>& guard) {
         }
         // A server that stopped again at once is looked for again after a pause.
         if (open && !stream.serverGone) {
-            stream.lost.store(false, std::memory_order_release);
             if (std::exchange(stream.waiting, false)) {
                 say(stream.choice, std::string("a JACK server is there; playing as ") +
                                        jack_get_client_name(stream.client));
@@ -418,6 +363,7 @@ bool reconnect(JackStream& stream, std::unique_lock<std::mutex>& guard) {
             return true;
         }
         if (open) {
+            stream.lost.store(true, std::memory_order_release);
             abandonClient(stream);
         }
     }
@@ -465,6 +411,68 @@ void finish(JackStream* stream) {
 
 } // namespace
 
+std::optional<NoteEvent> noteEventOf(const std::uint8_t* bytes, std::size_t size, int frame) {
+    if (size < 3) {
+        return std::nullopt;
+    }
+    NoteEvent note;
+    note.frame = frame;
+    note.status = static_cast<std::uint8_t>(bytes[0] & 0xF0);
+    note.data1 = static_cast<std::uint8_t>(bytes[1] & 0x7F);
+    note.data2 = static_cast<std::uint8_t>(bytes[2] & 0x7F);
+    if (note.status == 0x90 && note.data2 == 0) {
+        note.status = 0x80;
+    }
+    if (note.status != 0x80 && note.status != 0x90 && note.status != 0xB0) {
+        return std::nullopt;
+    }
+    return note;
+}
+
+CycleRenderer::CycleRenderer(const RenderTarget& target, int rate, int periodFrames)
+    : target_(target),
+      scratch_(std::make_unique<float[]>(2 * static_cast<std::size_t>(kMaxCycleFrames))),
+      serverRate_(rate), toldRate_(rate), toldPeriod_(periodFrames) {}
+
+void CycleRenderer::begin(int frames) {
+    const int rate = serverRate_.load(std::memory_order_relaxed);
+    if (rate > 0 && rate != toldRate_) {
+        if (target_.rate != nullptr) {
+            target_.rate(target_.eventContext, rate);
+        }
+        toldRate_ = rate;
+    }
+    if (frames != toldPeriod_ && frames <= kMaxCycleFrames) {
+        if (target_.period != nullptr) {
+            target_.period(target_.eventContext, frames);
+        }
+        toldPeriod_ = frames;
+    }
+}
+
+void CycleRenderer::event(const std::uint8_t* bytes, std::size_t size, int frame) {
+    if (target_.event == nullptr) {
+        return;
+    }
+    if (const auto note = noteEventOf(bytes, size, frame)) {
+        target_.event(target_.eventContext, *note);
+    }
+}
+
+void CycleRenderer::render(float* left, float* right, int frames) {
+    if (frames > kMaxCycleFrames) {
+        std::fill_n(left, frames, 0.0f);
+        std::fill_n(right, frames, 0.0f);
+        return;
+    }
+    float* mix = scratch_.get();
+    target_.render(target_.renderContext, mix, frames);
+    for (int i = 0; i < frames; ++i) {
+        left[i] = mix[2 * i];
+        right[i] = mix[2 * i + 1];
+    }
+}
+
 JackOutput::JackOutput(const JackChoice* choice) : choice_(choice) {}
 
 JackOutput::~JackOutput() {
@@ -506,9 +514,7 @@ OutputStream* JackOutput::open(void* context, const OutputFormat& format,
     auto stream = std::make_unique<JackStream>();
     stream->choice = *self.choice_;
     stream->target = target;
-    stream->scratch = std::make_unique<float[]>(2 * static_cast<std::size_t>(kMaxCycleFrames));
-    stream->toldRate = format.rate;
-    stream->toldPeriod = format.periodFrames;
+    stream->renderer = std::make_unique<CycleRenderer>(target, format.rate, format.periodFrames);
     std::string why;
     bool noServer = false;
     auto* pending = static_cast<jack_client_t*>(std::exchange(self.pendingClient_, nullptr));

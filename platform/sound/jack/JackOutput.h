@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,38 @@ namespace soundmixer::jack {
 
 // The largest cycle the output renders; a server with longer ones gets silence.
 inline constexpr int kMaxCycleFrames = 4096;
+
+// The channel message the mixer takes from a MIDI message of a cycle (JACK's are always whole):
+// note-on, note-off (a note-on of velocity 0 is one) and control change, any channel, with the
+// channel left out of the status; nothing for any other message.
+std::optional<NoteEvent> noteEventOf(const std::uint8_t* bytes, std::size_t size, int frame);
+
+// What the process callback does with one cycle, apart from JACK, so that tests can drive it
+// with cycles of their own: a new rate or cycle length reaches the target before the render it
+// applies to, the cycle's events go before its render, and the interleaved mix is split into the
+// two ports. Mixing thread, except setServerRate.
+class CycleRenderer {
+  public:
+    // The target's mixer was prepared for `rate` and `periodFrames`.
+    CycleRenderer(const RenderTarget& target, int rate, int periodFrames);
+
+    // The server's rate, from its callback (any thread).
+    void setServerRate(int rate) { serverRate_.store(rate, std::memory_order_relaxed); }
+    // Starts a cycle of `frames` frames: the target learns of a new rate or length.
+    void begin(int frames);
+    // A MIDI message of the cycle begun, `frame` frames into it.
+    void event(const std::uint8_t* bytes, std::size_t size, int frame);
+    // Renders the cycle begun into the two ports; silence for a cycle longer than
+    // kMaxCycleFrames.
+    void render(float* left, float* right, int frames);
+
+  private:
+    RenderTarget target_;
+    std::unique_ptr<float[]> scratch_; // the cycle's mix, interleaved
+    std::atomic<int> serverRate_{0};
+    int toldRate_;
+    int toldPeriod_;
+};
 
 // What the client is and where it connects.
 struct JackChoice {
