@@ -59,8 +59,8 @@ const OptionEntry kOptions[] = {
          return std::nullopt;
      }},
     {"audio-driver", 0, "NAME",
-     "play through SDL's audio driver NAME (pulseaudio, pipewire, alsa, ...), or jack: a JACK "
-     "client of Kerolin's own",
+     "play through SDL's audio driver NAME (pulseaudio, pipewire, alsa, ...) or jack (a JACK "
+     "client of Kerolin's own)",
      [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
          if (*Argument == '\0')
              return "an empty name";
@@ -75,8 +75,8 @@ const OptionEntry kOptions[] = {
          return std::nullopt;
      }},
     {"jack-connect", 0, "PATTERN",
-     "connect the JACK output to the first two input ports whose name contains PATTERN, none "
-     "when it is empty (default: the first two playback ports; implies --audio-driver jack)",
+     "connect the JACK output to the first two input ports whose name contains PATTERN (empty: "
+     "none; implies --audio-driver jack)",
      [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
          Options.JackConnect = Argument;
          return std::nullopt;

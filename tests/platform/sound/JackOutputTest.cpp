@@ -395,9 +395,10 @@ TEST_F(JackOutputTest, AFrozenServerDoesNotKeepTheOutputFromClosing) {
     test_midi::StoppedProcess frozen(server_.Pid());
     ASSERT_TRUE(frozen.Stopped());
     // Returns (after a few seconds) although the server answers nothing.
-    device_->Release();
+    ramp_->Release();
+    ramp_ = nullptr;
+    EXPECT_EQ(device_->Release(), 0u);
     device_ = nullptr;
-    ramp_ = nullptr; // went with the device
     frozen.Resume();
 }
 
