@@ -7,9 +7,12 @@
 
 #include "platform/sound/mixer/PcmFormat.h"
 #include "platform/sound/mixer/SoundDevice.h"
+#include "record/Recorder.h"
+#include "record/RecordingTap.h"
 #include "tests/midi/OwnJackServer.h"
 #include "tests/midi/StoppedProcess.h"
 #include "tests/platform/sound/JackOutputProbe.h"
+#include "tests/support/TestFiles.h"
 
 #include <array>
 #include <chrono>
@@ -160,8 +163,8 @@ class JackOutputTest : public ::testing::Test {
         choice_.connectPattern = probe_->inputPattern();
     }
 
-    void openDevice() {
-        const OutputBackend backend = output_.backend();
+    void openDevice() { openDevice(output_.backend()); }
+    void openDevice(const OutputBackend& backend) {
         SoundDevice::Options options;
         options.format = atNativeRate(backend, {kOutputRate, 256, OutputSampleType::Float32});
         options.reopenInterval = 0ms;
@@ -347,6 +350,65 @@ TEST_F(JackOutputTest, MidiOnTheOutputsClientSoundsOnItsOwnFramesInItsOwnCycle) 
     std::vector<jack_nframes_t> noteOns = sent.noteFrames;
     noteOns.erase(noteOns.begin() + 4); // the note-off
     EXPECT_EQ(sounded, noteOns);
+}
+
+// The float samples of a WAVE file's data chunk, interleaved.
+std::vector<float> waveSamples(const std::string& bytes) {
+    const std::size_t data = bytes.find("data", 12);
+    std::vector<float> samples;
+    if (data == std::string::npos || data + 8 > bytes.size()) {
+        return samples;
+    }
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + data + 4, 4);
+    size = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(bytes.size() - data - 8));
+    samples.resize(size / sizeof(float));
+    std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * sizeof(float));
+    return samples;
+}
+
+TEST_F(JackOutputTest, TheRecordingHoldsExactlyWhatThePortsCarry) {
+    startServer();
+    makeProbe();
+    const std::string path = test_support::ScratchName("jack-recording.wav");
+    record::Recorder::Options recording;
+    recording.path = path;
+    recording.format = record::RecordingTap::formatOf(
+        atNativeRate(output_.backend(), {kOutputRate, 256, OutputSampleType::Float32}));
+    recording.report = [](const std::string&) {};
+    auto recorder = record::Recorder::start(recording);
+    ASSERT_NE(recorder, nullptr);
+    record::RecordingTap tap(output_.backend(), *recorder);
+    openDevice(tap.backend());
+    loadRamp();
+    ASSERT_TRUE(probe_->waitUntilConnected(10s));
+    probe_->startRecording(24000);
+    ASSERT_TRUE(probe_->waitForFrames(256, 10s));
+    playInBatch();
+    ASSERT_TRUE(probe_->waitForRecording(20s));
+    ramp_->Release();
+    ramp_ = nullptr;
+    device_->Release();
+    device_ = nullptr;
+    recorder.reset(); // finishes the file
+
+    const JackOutputProbe::Recording heard = probe_->recording();
+    const std::vector<float> written = waveSamples(test_support::ReadFile(path));
+    std::remove(path.c_str());
+    const auto heardStart = heard.firstSound();
+    ASSERT_TRUE(heardStart.has_value());
+    const auto writtenStart =
+        std::find_if(written.begin(), written.end(), [](float sample) { return sample != 0.0f; }) -
+        written.begin();
+    const std::size_t frames = heard.left.size() - *heardStart;
+    ASSERT_GE((written.size() - static_cast<std::size_t>(writtenStart)) / 2, frames);
+    std::size_t different = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t at = static_cast<std::size_t>(writtenStart) + 2 * i;
+        different += written[at] != heard.left[*heardStart + i] ||
+                     written[at + 1] != heard.right[*heardStart + i];
+    }
+    EXPECT_EQ(different, 0u) << "of " << frames << " frames";
 }
 
 TEST_F(JackOutputTest, AServerThatStopsIsLostAndOneThatIsBackPlaysAgain) {
