@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -160,13 +161,17 @@ KerolinSoundListOutputs(KerolinSoundListLine line, void* context) {
     }
     // SDL's driver is not started: the JACK server's playback ports are the devices.
     soundmixer::sdl::listDrivers(forward, &target);
-    forward(&target, soundmixer::sdl::Listed::DriverInUse, kKerolinSoundJackDriver);
-    const auto port = [](void* to, const char* name) {
-        auto* t = static_cast<Target*>(to);
-        t->line(t->context, KerolinSoundOutputKind::Device, name);
+    std::vector<std::string> ports;
+    const auto collect = [](void* to, const char* name) {
+        static_cast<std::vector<std::string>*>(to)->emplace_back(name);
     };
-    if (!soundmixer::jack::listPlaybackPorts(port, &target)) {
-        line(context, KerolinSoundOutputKind::NoDriver, "no JACK server is running");
+    if (!soundmixer::jack::listPlaybackPorts(collect, &ports)) {
+        forward(&target, soundmixer::sdl::Listed::NoDriver, "no JACK server is running");
+        return DS_OK;
+    }
+    forward(&target, soundmixer::sdl::Listed::DriverInUse, kKerolinSoundJackDriver);
+    for (const std::string& port : ports) {
+        line(context, KerolinSoundOutputKind::Device, port.c_str());
     }
     return DS_OK;
 }
