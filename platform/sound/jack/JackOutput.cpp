@@ -539,6 +539,7 @@ OutputStream* JackOutput::open(void* context, const OutputFormat& format,
 void JackOutput::close(void*, OutputStream* base) {
     auto* stream = static_cast<JackStream*>(base);
     streamCount().fetch_sub(1, std::memory_order_relaxed);
+    const JackChoice choice = stream->choice; // the stream may outlive the wait
     stopRendering(*stream);
     {
         const std::lock_guard guard(stream->lock);
@@ -556,9 +557,10 @@ void JackOutput::close(void*, OutputStream* base) {
     });
     if (answered.wait_for(kCloseWaitsAtMost) == std::future_status::ready) {
         closer.join();
-    } else {
-        closer.detach();
+        return;
     }
+    closer.detach();
+    say(choice, "the JACK server did not answer; the audio output was let go");
 }
 
 bool JackOutput::alive(void*, OutputStream* base) {

@@ -9,8 +9,9 @@
 
 namespace soundmixer {
 
-// The rate the program's output runs at, frames per second; the mixer's tests and the program's
-// end-to-end tests measure what it delivers at this rate.
+// The rate the program's output runs at, frames per second, unless the output has a rate of its
+// own (nativeRate: a JACK server's); the mixer's tests and the program's end-to-end tests
+// measure what it delivers at this rate.
 inline constexpr int kOutputRate = 48000;
 
 // The stream wanted from an output: interleaved stereo at `rate`, `periodFrames` frames per

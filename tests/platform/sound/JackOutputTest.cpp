@@ -282,6 +282,10 @@ TEST_F(JackOutputTest, ABatchStartsOnACycleAndPlaysOnUnbrokenThroughABufferSizeC
         }
     }
     EXPECT_EQ(lengths, (std::vector<jack_nframes_t>{64, 1024}));
+    // The mixer took the new period for its figures, on its own thread.
+    EXPECT_EQ(device_->mixer().startDelay(),
+              std::int64_t{1'000'000'000} * 1024 / device_->mixer().rate() +
+                  Mixer::kWakeUpAllowanceNanoseconds);
 }
 
 // An instrument of the test's own behind the output: each note-on of a cycle sounds one sample
@@ -313,7 +317,7 @@ TEST_F(JackOutputTest, MidiOnTheOutputsClientSoundsOnItsOwnFramesInItsOwnCycle) 
     startServer();
     makeProbe();
     choice_.midiPortName = "drums in";
-    choice_.midiConnectPattern = probeName_ + "-notes:";
+    choice_.midiConnectPattern = probeName_ + "-notes";
     ImpulseInstrument instrument;
     RenderTarget target;
     target.render = &ImpulseInstrument::render;
@@ -338,6 +342,9 @@ TEST_F(JackOutputTest, MidiOnTheOutputsClientSoundsOnItsOwnFramesInItsOwnCycle) 
                                                                         {36, 0, 9, 100, true},
                                                                         {42, 70, 9, 200}});
     EXPECT_TRUE(probe_->waitForRecording(20s));
+    // A source that appears later is connected too.
+    test_midi::JackNoteSender later(probeName_ + "-notes-later");
+    EXPECT_TRUE(later.WaitUntilConnected(10s)) << "a later source was not connected";
     backend.close(backend.context, stream);
 
     const JackOutputProbe::Recording recording = probe_->recording();
@@ -461,6 +468,7 @@ TEST_F(JackOutputTest, AFrozenServerDoesNotKeepTheOutputFromClosing) {
     ramp_ = nullptr;
     EXPECT_EQ(device_->Release(), 0u);
     device_ = nullptr;
+    EXPECT_TRUE(saidLine("the JACK server did not answer; the audio output was let go"));
     frozen.Resume();
 }
 
