@@ -285,7 +285,10 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     statistics->plays = counters.plays.load(relaxed);
     statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount() +
                                                          soundmixer::jack::openStreamCount());
-    statistics->periodFrames = static_cast<std::uint32_t>(moduleOutput().format.periodFrames);
+    // JACK's cycles are as long as its server makes them.
+    const int jackCycle = soundmixer::jack::cycleFrames();
+    statistics->periodFrames = static_cast<std::uint32_t>(
+        playsThroughJack() && jackCycle > 0 ? jackCycle : moduleOutput().format.periodFrames);
     statistics->outputRate = static_cast<std::uint32_t>(moduleOutput().format.rate);
     statistics->xruns = soundmixer::jack::xruns();
     return DS_OK;

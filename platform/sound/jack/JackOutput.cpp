@@ -30,6 +30,11 @@ std::atomic<std::uint32_t>& xrunCount() {
     return count;
 }
 
+std::atomic<int>& lastCycleFrames() {
+    static std::atomic<int> frames{0};
+    return frames;
+}
+
 std::atomic<int>& streamCount() {
     static std::atomic<int> count{0};
     return count;
@@ -108,6 +113,7 @@ int process(jack_nframes_t frames, void* arg) {
         std::fill_n(left, frames, 0.0f);
         std::fill_n(right, frames, 0.0f);
     } else {
+        lastCycleFrames().store(static_cast<int>(frames), std::memory_order_relaxed);
         stream.renderer->begin(static_cast<int>(frames));
         handEvents(stream, frames);
         stream.renderer->render(left, right, static_cast<int>(frames));
@@ -577,6 +583,10 @@ void resetXruns() {
 
 int openStreamCount() {
     return streamCount().load(std::memory_order_relaxed);
+}
+
+int cycleFrames() {
+    return lastCycleFrames().load(std::memory_order_relaxed);
 }
 
 std::string lastOpenFailure() {

@@ -103,6 +103,8 @@ std::uint32_t xruns();
 void resetXruns();
 // Streams open right now.
 int openStreamCount();
+// The length of the last cycle a stream rendered; 0 before the first.
+int cycleFrames();
 // Why the last attempt to open a stream failed ("no JACK server"); empty when it opened.
 std::string lastOpenFailure();
 
