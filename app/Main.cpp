@@ -54,8 +54,9 @@ void ConfigureSound(const CommandLineOptions& Options) {
             Say("--period does not apply to JACK: Kerolin plays at the server's buffer size");
         if (Options.JackConnect)
             configuration.jackConnect = Options.JackConnect->c_str();
-        // MIDI comes in on the output's own client, in the cycle it sounds in.
-        if (Options.Midi) {
+        // MIDI comes in on the output's own client, in the cycle it sounds in (unless the ALSA
+        // sequencer is asked for).
+        if (Options.Midi && Options.MidiApi != "alsa") {
             configuration.midiPortName = MidiPortName;
             configuration.midiConnect = Options.MidiConnect.c_str();
         }
