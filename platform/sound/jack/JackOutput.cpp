@@ -35,6 +35,11 @@ std::atomic<int>& lastCycleFrames() {
     return frames;
 }
 
+std::atomic<std::uint32_t>& startedClients() {
+    static std::atomic<std::uint32_t> count{0};
+    return count;
+}
+
 std::atomic<int>& streamCount() {
     static std::atomic<int> count{0};
     return count;
@@ -315,6 +320,7 @@ const char* startClient(JackStream& stream) {
     }
     // It plays from here on (its ports take connections from now on, too).
     stream.lost.store(false, std::memory_order_release);
+    startedClients().fetch_add(1, std::memory_order_release);
     connectOutputs(stream);
     connectMidiSources(stream);
     return "";
@@ -343,15 +349,47 @@ bool openClient(JackStream& stream, std::string& why, bool* noServer = nullptr,
     return true;
 }
 
+// While no server was there since the start, the mixer's time goes on unheard, a cycle of
+// kUnheardCycle at a time, on the watcher thread (no client renders meanwhile): the program sees
+// an output that plays, and what it starts must end as it would have.
+constexpr std::chrono::milliseconds kUnheardCycle{20};
+
+void keepTime(JackStream& stream, std::chrono::steady_clock::time_point& keptUntil) {
+    const int frames = stream.renderer->rate() * static_cast<int>(kUnheardCycle.count()) / 1000;
+    const auto now = std::chrono::steady_clock::now();
+    // A machine that slept a long time does not make up more than a second.
+    keptUntil = std::max(keptUntil, now - std::chrono::seconds(1));
+    stream.processing.fetch_add(1);
+    for (; keptUntil + kUnheardCycle <= now; keptUntil += kUnheardCycle) {
+        if (stream.closing.load()) {
+            break;
+        }
+        stream.renderer->renderUnheard(frames);
+    }
+    stream.processing.fetch_sub(1);
+}
+
 // The server stopped, or was not there at the start: lets go of what is left of the client and
 // opens a new one once a server is there. False when the stream is closing meanwhile. Called
 // with the lock held.
 bool reconnect(JackStream& stream, std::unique_lock<std::mutex>& guard) {
     abandonClient(stream);
+    auto keptUntil = std::chrono::steady_clock::now();
+    auto nextTry = keptUntil + kRetryEvery;
     while (true) {
-        if (stream.changed.wait_for(guard, kRetryEvery, [&stream] { return stream.stopping; })) {
+        const auto wake = stream.waiting ? std::min(nextTry, keptUntil + kUnheardCycle) : nextTry;
+        if (stream.changed.wait_until(guard, wake, [&stream] { return stream.stopping; })) {
             return false;
         }
+        if (stream.waiting) {
+            guard.unlock();
+            keepTime(stream, keptUntil);
+            guard.lock();
+        }
+        if (std::chrono::steady_clock::now() < nextTry) {
+            continue;
+        }
+        nextTry = std::chrono::steady_clock::now() + kRetryEvery;
         stream.serverGone = false;
         guard.unlock();
         std::string why;
@@ -479,6 +517,14 @@ void CycleRenderer::render(float* left, float* right, int frames) {
     }
 }
 
+void CycleRenderer::renderUnheard(int frames) {
+    if (target_.renderUnheard == nullptr || frames > kMaxCycleFrames) {
+        return;
+    }
+    begin(frames);
+    target_.renderUnheard(target_.eventContext, scratch_.get(), frames);
+}
+
 JackOutput::JackOutput(const JackChoice* choice) : choice_(choice) {}
 
 JackOutput::~JackOutput() {
@@ -583,6 +629,10 @@ void resetXruns() {
 
 int openStreamCount() {
     return streamCount().load(std::memory_order_relaxed);
+}
+
+std::uint32_t clientsStarted() {
+    return startedClients().load(std::memory_order_acquire);
 }
 
 int cycleFrames() {

@@ -45,6 +45,11 @@ class CycleRenderer {
     // Renders the cycle begun into the two ports; silence for a cycle longer than
     // kMaxCycleFrames.
     void render(float* left, float* right, int frames);
+    // While there is no server: renders `frames` frames that nobody hears, as a cycle of their
+    // own (at most kMaxCycleFrames).
+    void renderUnheard(int frames);
+    // The rate the target was last told of.
+    int rate() const { return toldRate_; }
 
   private:
     RenderTarget target_;
@@ -103,6 +108,9 @@ std::uint32_t xruns();
 void resetXruns();
 // Streams open right now.
 int openStreamCount();
+// Clients the streams have started (activated) since the module was loaded: one per open on a
+// server, and one more each time a stream plays on a server again.
+std::uint32_t clientsStarted();
 // The length of the last cycle a stream rendered; 0 before the first.
 int cycleFrames();
 // Why the last attempt to open a stream failed ("no JACK server"); empty when it opened.

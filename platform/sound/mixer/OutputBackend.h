@@ -40,6 +40,11 @@ using PeriodFunction = void (*)(void* eventContext, int periodFrames);
 struct RenderTarget {
     RenderFunction render = nullptr;
     void* renderContext = nullptr;
+    // Renders frames that no output plays (nor the recording records), called with
+    // eventContext: an output that waits for its device keeps the mixer's time going with it, so
+    // the sounds started meanwhile end as they would have, instead of all sounding at once when
+    // it comes.
+    RenderFunction renderUnheard = nullptr;
     EventFunction event = nullptr;
     RateFunction rate = nullptr;
     PeriodFunction period = nullptr;

@@ -126,6 +126,7 @@ bool SoundDevice::openStream() {
     RenderTarget target;
     target.render = &Mixer::renderCallback;
     target.renderContext = mixer_.get();
+    target.renderUnheard = &Mixer::renderCallback;
     target.event = &Mixer::eventCallback;
     target.rate = &Mixer::rateCallback;
     target.period = &Mixer::periodCallback;

@@ -90,8 +90,19 @@ struct CallLog {
     static void period(void* context, int frames) {
         static_cast<CallLog*>(context)->calls.push_back("period " + std::to_string(frames));
     }
+    static void unheard(void* context, void*, int frames) {
+        static_cast<CallLog*>(context)->calls.push_back("unheard " + std::to_string(frames));
+    }
     RenderTarget target() {
-        return {&CallLog::render, this, &CallLog::event, &CallLog::rate, &CallLog::period, this};
+        RenderTarget target;
+        target.render = &CallLog::render;
+        target.renderContext = this;
+        target.renderUnheard = &CallLog::unheard;
+        target.event = &CallLog::event;
+        target.rate = &CallLog::rate;
+        target.period = &CallLog::period;
+        target.eventContext = this;
+        return target;
     }
 };
 
@@ -130,6 +141,11 @@ TEST(JackCycle, ChangesAndEventsReachTheMixerBeforeTheRenderTheyApplyTo) {
         EXPECT_EQ(right[static_cast<std::size_t>(last)],
                   rendered ? -static_cast<float>(last) : 0.0f);
     }
+    // Without a server the time goes on unheard, in cycles of their own.
+    log.calls.clear();
+    renderer.renderUnheard(1920);
+    renderer.renderUnheard(1920);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"period 1920", "unheard 1920", "unheard 1920"}));
 }
 
 // A sound device on the JACK output, a buffer holding a ramp it plays, and a probe recording the
@@ -435,8 +451,12 @@ TEST_F(JackOutputTest, AServerThatStopsIsLostAndOneThatIsBackPlaysAgain) {
 
     // Not noticed by the device (nothing played meanwhile): the output is there again by itself.
     probe_.reset();
+    const std::uint32_t started = clientsStarted();
     server_.Stop();
     ASSERT_TRUE(server_.Start());
+    // (No client of the test opens while the output's opens: libjack has been seen to hold a
+    // client opened beside another of the same process for ten client time-outs.)
+    EXPECT_TRUE(eventually([started] { return clientsStarted() > started; }));
     EXPECT_TRUE(playsAgain()) << "no sound from the output once its server was back";
     EXPECT_TRUE(device_->outputAvailable());
 }
@@ -448,9 +468,24 @@ TEST_F(JackOutputTest, WithoutAServerAtTheStartItSaysSoAndPlaysOnceOneIsThere) {
         EXPECT_EQ(lines_,
                   std::vector<std::string>{"no JACK server; Kerolin plays once one is there"});
     }
+    // Meanwhile the output plays as far as the program can tell, and a sound started then ends
+    // as it would have, unheard, instead of sounding once the server is there.
     EXPECT_TRUE(device_->outputAvailable());
     loadRamp();
+    playInBatch(0);
+    EXPECT_TRUE(eventually([this] {
+        DWORD status = 0;
+        return ramp_->GetStatus(&status) == DS_OK && (status & DSBSTATUS_PLAYING) == 0;
+    })) << "the sound started without a server never ended";
     startServer();
+    EXPECT_TRUE(saidLine("a JACK server is there; playing as Kerolin"));
+    probe_ = std::make_unique<JackOutputProbe>(probeName_);
+    ASSERT_TRUE(probe_->ok());
+    ASSERT_TRUE(
+        eventually([this] { return probe_->connectFrom("Kerolin:out_L", "Kerolin:out_R"); }));
+    probe_->startRecording(4800);
+    ASSERT_TRUE(probe_->waitForRecording(10s));
+    EXPECT_FALSE(probe_->recording().firstSound().has_value()) << "a sound of the wait was heard";
     EXPECT_TRUE(saidLine("a JACK server is there; playing as Kerolin"));
     EXPECT_TRUE(playsAgain());
 }
@@ -470,6 +505,10 @@ TEST_F(JackOutputTest, AFrozenServerDoesNotKeepTheOutputFromClosing) {
     device_ = nullptr;
     EXPECT_TRUE(saidLine("the JACK server did not answer; the audio output was let go"));
     frozen.Resume();
+    // The client let go may still be on the server: stopped now, the server is started and
+    // stopped once more at the end (OwnJackServer), so that it gives its row of JACK's table of
+    // servers back.
+    server_.Stop();
 }
 
 } // namespace
