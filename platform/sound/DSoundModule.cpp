@@ -75,6 +75,23 @@ soundmixer::OutputFormat chosenFormat(const soundmixer::OutputBackend& backend) 
     return soundmixer::atNativeRate(backend, format);
 }
 
+// The lines of the JACK output's listing after the drivers: the server's playback ports, or why
+// there are none.
+void listJackPorts(soundmixer::sdl::ListingLine forward, void* target) {
+    std::vector<std::string> ports;
+    const auto collect = [](void* to, const char* name) {
+        static_cast<std::vector<std::string>*>(to)->emplace_back(name);
+    };
+    if (!soundmixer::jack::listPlaybackPorts(collect, &ports)) {
+        forward(target, soundmixer::sdl::Listed::NoDriver, "no JACK server is running");
+        return;
+    }
+    forward(target, soundmixer::sdl::Listed::DriverInUse, kKerolinSoundJackDriver);
+    for (const std::string& port : ports) {
+        forward(target, soundmixer::sdl::Listed::Device, port.c_str());
+    }
+}
+
 bool validPeriod(std::uint32_t frames) {
     return frames >= kSmallestPeriodFrames && frames <= kLargestPeriodFrames &&
            (frames & (frames - 1)) == 0;
@@ -161,18 +178,7 @@ KerolinSoundListOutputs(KerolinSoundListLine line, void* context) {
     }
     // SDL's driver is not started: the JACK server's playback ports are the devices.
     soundmixer::sdl::listDrivers(forward, &target);
-    std::vector<std::string> ports;
-    const auto collect = [](void* to, const char* name) {
-        static_cast<std::vector<std::string>*>(to)->emplace_back(name);
-    };
-    if (!soundmixer::jack::listPlaybackPorts(collect, &ports)) {
-        forward(&target, soundmixer::sdl::Listed::NoDriver, "no JACK server is running");
-        return DS_OK;
-    }
-    forward(&target, soundmixer::sdl::Listed::DriverInUse, kKerolinSoundJackDriver);
-    for (const std::string& port : ports) {
-        line(context, KerolinSoundOutputKind::Device, port.c_str());
-    }
+    listJackPorts(forward, &target);
     return DS_OK;
 }
 
