@@ -59,7 +59,8 @@ const OptionEntry kOptions[] = {
          return std::nullopt;
      }},
     {"audio-driver", 0, "NAME",
-     "play through SDL's audio driver NAME (pulseaudio, pipewire, alsa, ...)",
+     "play through SDL's audio driver NAME (pulseaudio, pipewire, alsa, ...) or jack (a JACK "
+     "client of Kerolin's own)",
      [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
          if (*Argument == '\0')
              return "an empty name";
@@ -71,6 +72,13 @@ const OptionEntry kOptions[] = {
          if (*Argument == '\0')
              return "an empty name";
          Options.Device = Argument;
+         return std::nullopt;
+     }},
+    {"jack-connect", 0, "PATTERN",
+     "connect the JACK output to the first two input ports whose name contains PATTERN (empty: "
+     "none; implies --audio-driver jack)",
+     [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
+         Options.JackConnect = Argument;
          return std::nullopt;
      }},
     {"period", 0, "FRAMES",
@@ -245,6 +253,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
             return parsed;
         }
         periodGiven = periodGiven || std::string_view(entry->LongName) == "period";
+    }
+    parsed.Options.PeriodGiven = periodGiven;
+    if (parsed.Options.JackConnect) {
+        if (parsed.Options.AudioDriver.empty())
+            parsed.Options.AudioDriver = "jack";
+        if (parsed.Options.AudioDriver != "jack") {
+            parsed.Exit = Complaint("--jack-connect needs the JACK output (--audio-driver jack)");
+            return parsed;
+        }
     }
     const int tick = parsed.Options.TickMilliseconds;
     const bool shortTick = tick != 0 && tick < kStoredTickMilliseconds;

@@ -13,10 +13,15 @@ struct CommandLineOptions {
     std::string AudioDriver;
     // The output device, as --list-devices names it; empty: the driver's default device.
     std::string Device;
+    // With --audio-driver jack: the input ports the JACK output connects to, the first two whose
+    // name contains this (empty: none); unset: the first two physical playback ports.
+    std::optional<std::string> JackConnect;
     // Frames per audio period, a power of two from 64 to 2048. Without --period: 256, or 128
     // with a --tick below 15 (a short tick asks for low latency, and a drum waits up to one
     // period for the block that starts it).
     int PeriodFrames = 256;
+    // --period was given (JACK plays at its server's buffer size, and says that it ignores it).
+    bool PeriodGiven = false;
     // The drum tick's interval in milliseconds (1 to 15); 0: the interval the main window's
     // definition stores.
     int TickMilliseconds = 0;

@@ -50,14 +50,14 @@ void Report() {
                      "kerolin-diagnostics: peak_voices=%u underruns=%u late_periods=%u "
                      "slow_periods=%u periods=%llu rendered_frames=%llu open_outputs=%u "
                      "period_frames=%u rate=%u longest_period_gap_us=%u sample_blocks=%u "
-                     "most_duplicates=%s late_starts=%u plays=%llu\n",
+                     "most_duplicates=%s late_starts=%u plays=%llu jack_xruns=%u\n",
                      statistics.peakVoices, statistics.underruns, statistics.latePeriods,
                      statistics.slowPeriods, static_cast<unsigned long long>(statistics.periods),
                      static_cast<unsigned long long>(statistics.renderedFrames),
                      statistics.openDevices, statistics.periodFrames, statistics.outputRate,
                      statistics.longestPeriodGapMicroseconds, statistics.sampleBlocks,
                      duplicates.c_str(), statistics.lateStarts,
-                     static_cast<unsigned long long>(statistics.plays));
+                     static_cast<unsigned long long>(statistics.plays), statistics.xruns);
     } else {
         std::fprintf(stderr, "kerolin-diagnostics: the sound module keeps no statistics\n");
     }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,17 @@ template <typename Function> Function OptionalSoundModuleFunction(const char* Na
     return reinterpret_cast<Function>(FindDXEntryPoint("DSound.dll", Name));
 }
 
+// The MIDI port's name, as the MIDI input names its own (platform/midi/MidiInput.cpp).
+constexpr const char* MidiPortName = "drums in";
+
+// Whether the MIDI port is the JACK output's own (unless the ALSA sequencer is asked for): its
+// notes then reach the mixer in the cycle they come in, and play from the note table on their
+// own frames.
+bool MidiOnOutput(const CommandLineOptions& Options) {
+    return Options.Midi && Options.AudioDriver == kKerolinSoundJackDriver &&
+           Options.MidiApi != "alsa";
+}
+
 // Hands the chosen output to the sound module before the main window's sound component opens
 // the device. Without a choice the module is left alone, as it always was.
 void ConfigureSound(const CommandLineOptions& Options) {
@@ -54,6 +66,16 @@ void ConfigureSound(const CommandLineOptions& Options) {
     configuration.audioDriver = Options.AudioDriver.c_str();
     configuration.deviceName = Options.Device.c_str();
     configuration.recordPath = Options.RecordPath.c_str();
+    if (Options.AudioDriver == kKerolinSoundJackDriver) {
+        if (Options.PeriodGiven && !Options.ListDevices)
+            Say("--period does not apply to JACK: Kerolin plays at the server's buffer size");
+        if (Options.JackConnect)
+            configuration.jackConnect = Options.JackConnect->c_str();
+        if (MidiOnOutput(Options)) {
+            configuration.midiPortName = MidiPortName;
+            configuration.midiConnect = Options.MidiConnect.c_str();
+        }
+    }
     // The command line has checked every field the module checks.
     SoundModuleFunction<KerolinSoundConfigureProc>("KerolinSoundConfigure")(&configuration);
 }
@@ -129,7 +151,10 @@ void ListDevices() {
             break;
         case KerolinSoundOutputKind::DriverInUse:
             state.DevicesHeaded = true;
-            std::printf("Output devices of %s (--device):\n", Text);
+            if (std::string_view(Text) == kKerolinSoundJackDriver)
+                std::printf("Playback ports of the JACK server (--jack-connect):\n");
+            else
+                std::printf("Output devices of %s (--device):\n", Text);
             break;
         case KerolinSoundOutputKind::Device:
             ++state.Devices;
@@ -222,12 +247,6 @@ void ReportMidiBack(const midiport::MidiInput& Input, const std::string& Asked) 
     if (!given.empty() && given != Asked)
         line += "; " + TakenClientName(Asked, given);
     Say(line);
-}
-
-// Whether the MIDI port is the JACK output's own: its notes then reach the mixer in the cycle
-// they come in, and play from the note table on their own frames.
-bool MidiOnOutput(const CommandLineOptions& Options) {
-    return Options.Midi && Options.AudioDriver == "jack" && Options.MidiApi != "alsa";
 }
 
 // Hands the kit's drums to the sound module's note table by Map.

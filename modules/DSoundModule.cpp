@@ -6,6 +6,7 @@
 #include "platform/sound/SoundConfiguration.h"
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/sound/TimedPlay.h"
+#include "platform/sound/jack/JackOutput.h"
 #include "platform/sound/mixer/SoundBuffer.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "platform/sound/sdl/SdlOutput.h"
@@ -16,7 +17,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,6 +36,10 @@ struct ModuleOutput {
     soundmixer::OutputFormat format{soundmixer::kOutputRate, kDefaultPeriodFrames,
                                     soundmixer::OutputSampleType::Int16};
     soundmixer::sdl::OutputChoice choice;
+    // With the driver "jack": the module's own JACK client in place of SDL. The table's state is
+    // made with the first device that plays through it and kept, as the devices use it.
+    soundmixer::jack::JackChoice jackChoice;
+    std::unique_ptr<soundmixer::jack::JackOutput> jack;
     std::string recordPath;
     bool recordingFailed = false; // at its start, while it ran, or when it was finished
     // Told when the recording fails while the program plays; the recorder's writer calls it, up
@@ -49,6 +58,48 @@ ModuleOutput& moduleOutput() {
     return output;
 }
 
+bool playsThroughJack() {
+    return moduleOutput().choice.driverName == kKerolinSoundJackDriver;
+}
+
+// The output table the configuration chooses.
+soundmixer::OutputBackend chosenBackend() {
+    ModuleOutput& output = moduleOutput();
+    if (!playsThroughJack()) {
+        return soundmixer::sdl::outputBackend(&output.choice);
+    }
+    if (!output.jack) {
+        output.jack = std::make_unique<soundmixer::jack::JackOutput>(&output.jackChoice);
+    }
+    return output.jack->backend();
+}
+
+// The format the devices open: JACK carries float samples at the server's own rate.
+soundmixer::OutputFormat chosenFormat(const soundmixer::OutputBackend& backend) {
+    soundmixer::OutputFormat format = moduleOutput().format;
+    if (playsThroughJack()) {
+        format.sampleType = soundmixer::OutputSampleType::Float32;
+    }
+    return soundmixer::atNativeRate(backend, format);
+}
+
+// The lines of the JACK output's listing after the drivers: the server's playback ports, or why
+// there are none.
+void listJackPorts(soundmixer::sdl::ListingLine forward, void* target) {
+    std::vector<std::string> ports;
+    const auto collect = [](void* to, const char* name) {
+        static_cast<std::vector<std::string>*>(to)->emplace_back(name);
+    };
+    if (!soundmixer::jack::listPlaybackPorts(collect, &ports)) {
+        forward(target, soundmixer::sdl::Listed::NoDriver, "no JACK server is running");
+        return;
+    }
+    forward(target, soundmixer::sdl::Listed::DriverInUse, kKerolinSoundJackDriver);
+    for (const std::string& port : ports) {
+        forward(target, soundmixer::sdl::Listed::Device, port.c_str());
+    }
+}
+
 bool validPeriod(std::uint32_t frames) {
     return frames >= kSmallestPeriodFrames && frames <= kLargestPeriodFrames &&
            (frames & (frames - 1)) == 0;
@@ -61,12 +112,13 @@ constexpr bool holds(std::uint32_t size, std::size_t offset, std::size_t fieldSi
 
 // Starts the recording the program configured, once: with the first device, or earlier when the
 // program asks. False when it could not start (said in one line).
-bool startRecording(ModuleOutput& output, const soundmixer::OutputBackend& backend) {
+bool startRecording(ModuleOutput& output, const soundmixer::OutputBackend& backend,
+                    const soundmixer::OutputFormat& format) {
     if (output.recordPath.empty() || output.recorder)
         return true;
     record::Recorder::Options recording;
     recording.path = output.recordPath;
-    recording.format = record::RecordingTap::formatOf(output.format);
+    recording.format = record::RecordingTap::formatOf(format);
     recording.failed = [&output] {
         const std::lock_guard lock(output.watcherMutex);
         if (output.watcher != nullptr)
@@ -113,6 +165,16 @@ KerolinSoundConfigure(const KerolinSoundConfiguration* configuration) {
     output.choice.deviceName =
         text(offsetof(KerolinSoundConfiguration, deviceName), known.deviceName);
     output.recordPath = text(offsetof(KerolinSoundConfiguration, recordPath), known.recordPath);
+    // JACK's fields: a null connection pattern differs from an empty one.
+    output.jackChoice.connectPattern.reset();
+    if (holds(size, offsetof(KerolinSoundConfiguration, jackConnect), sizeof(known.jackConnect)) &&
+        known.jackConnect != nullptr) {
+        output.jackChoice.connectPattern = known.jackConnect;
+    }
+    output.jackChoice.midiPortName =
+        text(offsetof(KerolinSoundConfiguration, midiPortName), known.midiPortName);
+    output.jackChoice.midiConnectPattern =
+        text(offsetof(KerolinSoundConfiguration, midiConnect), known.midiConnect);
     return DS_OK;
 }
 
@@ -121,24 +183,41 @@ KerolinSoundListOutputs(KerolinSoundListLine line, void* context) {
     if (line == nullptr) {
         return DSERR_INVALIDPARAM;
     }
+    // SDL's drivers, with the module's JACK client among them ("jack" is ours even where SDL has
+    // a driver of that name), then the driver in use and its devices.
     struct Target {
         KerolinSoundListLine line;
         void* context;
+        bool jackListed = false;
     } target{line, context};
     const auto forward = [](void* to, soundmixer::sdl::Listed kind, const char* text) {
         static constexpr KerolinSoundOutputKind kinds[] = {
             KerolinSoundOutputKind::Driver, KerolinSoundOutputKind::DriverInUse,
             KerolinSoundOutputKind::Device, KerolinSoundOutputKind::NoDriver};
-        const auto* t = static_cast<Target*>(to);
+        auto* t = static_cast<Target*>(to);
+        const bool driver = kind == soundmixer::sdl::Listed::Driver;
+        if (driver && std::string_view(text) == kKerolinSoundJackDriver) {
+            return;
+        }
+        if (!driver && !std::exchange(t->jackListed, true)) {
+            t->line(t->context, KerolinSoundOutputKind::Driver, kKerolinSoundJackDriver);
+        }
         t->line(t->context, kinds[static_cast<int>(kind)], text);
     };
-    soundmixer::sdl::listOutputs(&moduleOutput().choice, forward, &target);
+    if (!playsThroughJack()) {
+        soundmixer::sdl::listOutputs(&moduleOutput().choice, forward, &target);
+        return DS_OK;
+    }
+    // SDL's driver is not started: the JACK server's playback ports are the devices.
+    soundmixer::sdl::listDrivers(forward, &target);
+    listJackPorts(forward, &target);
     return DS_OK;
 }
 
 extern "C" __attribute__((visibility("default"))) const char* KerolinSoundOutputFailure() {
     static std::string failure;
-    failure = soundmixer::sdl::lastOpenFailure();
+    failure = playsThroughJack() ? soundmixer::jack::lastOpenFailure()
+                                 : soundmixer::sdl::lastOpenFailure();
     return failure.c_str();
 }
 
@@ -157,10 +236,12 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
     }
     soundmixer::SoundDevice::Options options;
     ModuleOutput& output = moduleOutput();
-    options.format = output.format;
+    soundmixer::OutputBackend backend = chosenBackend();
+    // The mixer is made at the rate the output runs at, and the recording takes it too.
+    options.format = chosenFormat(backend);
+    output.format.rate = options.format.rate;
     options.statistics = &moduleStatistics();
-    soundmixer::OutputBackend backend = soundmixer::sdl::outputBackend(&output.choice);
-    startRecording(output, backend);
+    startRecording(output, backend, options.format);
     if (output.tap) {
         backend = output.tap->backend();
     }
@@ -172,8 +253,11 @@ DirectSoundCreate(const GUID* device, IDirectSound** out, void* outer) {
 
 extern "C" __attribute__((visibility("default"))) HRESULT KerolinSoundStartRecording() {
     ModuleOutput& output = moduleOutput();
-    return startRecording(output, soundmixer::sdl::outputBackend(&output.choice)) ? DS_OK
-                                                                                  : DSERR_GENERIC;
+    // The recording takes the rate the output will run at (a JACK server's own).
+    const soundmixer::OutputBackend backend = chosenBackend();
+    const soundmixer::OutputFormat format = chosenFormat(backend);
+    output.format.rate = format.rate;
+    return startRecording(output, backend, format) ? DS_OK : DSERR_GENERIC;
 }
 
 extern "C" __attribute__((visibility("default"))) void
@@ -300,9 +384,14 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
     statistics->peakVoices = counters.peakVoices.load(relaxed);
     statistics->lateStarts = counters.lateStarts.load(relaxed);
     statistics->plays = counters.plays.load(relaxed);
-    statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount());
-    statistics->periodFrames = static_cast<std::uint32_t>(moduleOutput().format.periodFrames);
+    statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount() +
+                                                         soundmixer::jack::openStreamCount());
+    // JACK's cycles are as long as its server makes them.
+    const int jackCycle = soundmixer::jack::cycleFrames();
+    statistics->periodFrames = static_cast<std::uint32_t>(
+        playsThroughJack() && jackCycle > 0 ? jackCycle : moduleOutput().format.periodFrames);
     statistics->outputRate = static_cast<std::uint32_t>(moduleOutput().format.rate);
+    statistics->xruns = soundmixer::jack::xruns();
     return DS_OK;
 }
 
@@ -316,6 +405,7 @@ extern "C" __attribute__((visibility("default"))) void KerolinSoundResetStatisti
     counters.longestPeriodGapMicroseconds.store(0, relaxed);
     counters.peakVoices.store(0, relaxed);
     counters.lateStarts.store(0, relaxed);
+    soundmixer::jack::resetXruns();
     // The blocks keep their numbers (sampleBlocks goes on counting); only their peaks start over.
     for (auto& most : counters.mostDuplicates) {
         most.store(0, relaxed);

@@ -12,6 +12,7 @@ soundmixer::OutputBackend RecordingTap::backend() {
     table.open = &RecordingTap::open;
     table.close = &RecordingTap::close;
     table.alive = &RecordingTap::alive;
+    table.nativeRate = &RecordingTap::nativeRate;
     return table;
 }
 
@@ -23,23 +24,28 @@ RecordingFormat RecordingTap::formatOf(const soundmixer::OutputFormat& format) {
 }
 
 soundmixer::OutputStream* RecordingTap::open(void* context, const soundmixer::OutputFormat& format,
-                                             soundmixer::RenderFunction render,
-                                             void* renderContext) {
+                                             const soundmixer::RenderTarget& target) {
     auto& tap = *static_cast<RecordingTap*>(context);
     if (tap.stream_ != nullptr) {
         // The recording follows one output; another device's plays unrecorded.
-        return tap.inner_.open(tap.inner_.context, format, render, renderContext);
+        return tap.inner_.open(tap.inner_.context, format, target);
     }
-    tap.render_ = render;
-    tap.renderContext_ = renderContext;
-    soundmixer::OutputStream* stream =
-        tap.inner_.open(tap.inner_.context, format, &RecordingTap::render, &tap);
+    tap.target_ = target;
+    soundmixer::RenderTarget tapped = target;
+    tapped.render = &RecordingTap::render;
+    tapped.renderContext = &tap;
+    soundmixer::OutputStream* stream = tap.inner_.open(tap.inner_.context, format, tapped);
     tap.stream_ = stream;
     if (stream != nullptr && tap.lost_) {
         tap.lost_ = false;
         tap.recorder_.outputBack();
     }
     return stream;
+}
+
+int RecordingTap::nativeRate(void* context) {
+    const auto& tap = *static_cast<RecordingTap*>(context);
+    return tap.inner_.nativeRate != nullptr ? tap.inner_.nativeRate(tap.inner_.context) : 0;
 }
 
 void RecordingTap::close(void* context, soundmixer::OutputStream* stream) {
@@ -62,7 +68,7 @@ bool RecordingTap::alive(void* context, soundmixer::OutputStream* stream) {
 
 void RecordingTap::render(void* context, void* out, int frames) {
     auto& tap = *static_cast<RecordingTap*>(context);
-    tap.render_(tap.renderContext_, out, frames);
+    tap.target_.render(tap.target_.renderContext, out, frames);
     tap.recorder_.capture(out, frames);
 }
 

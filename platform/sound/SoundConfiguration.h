@@ -15,7 +15,9 @@ struct KerolinSoundConfiguration {
     // Frames per output period: a power of two from 64 to 2048; 0 keeps the default (256).
     std::uint32_t periodFrames;
     // SDL's audio driver to play through ("pulseaudio", "alsa", ...); null or empty leaves the
-    // choice to SDL (and to SDL_AUDIODRIVER). Given, it wins over the environment.
+    // choice to SDL (and to SDL_AUDIODRIVER). Given, it wins over the environment. "jack" is the
+    // module's own JACK client instead (kKerolinSoundJackDriver), which plays at the server's
+    // rate and buffer size (periodFrames and deviceName do not apply to it).
     const char* audioDriver;
     // The output device, as the driver names it; null or empty means the driver's default.
     const char* deviceName;
@@ -24,7 +26,23 @@ struct KerolinSoundConfiguration {
     // the sound plays on unrecorded; a program that must not lose a take starts the recording
     // itself (KerolinSoundStartRecording) and asks how it ended (KerolinSoundFinishRecording).
     const char* recordPath;
+    // The fields below were added later: callers that name the fields above alone leave them
+    // at their defaults.
+    // With the JACK output: the input ports its out_L and out_R connect to, the first two whose
+    // full name contains this; empty connects them nowhere; null connects them to the first two
+    // physical playback ports.
+    const char* jackConnect = nullptr;
+    // With the JACK output: a MIDI input port of this name ("drums in") on the output's own
+    // client, whose note-ons, note-offs and control changes reach the mixer in the cycle they
+    // come in, on their own frames; null or empty registers none.
+    const char* midiPortName = nullptr;
+    // Every MIDI output port whose full name contains this is connected to that port, also ones
+    // that appear later; null or empty connects none.
+    const char* midiConnect = nullptr;
 };
+
+// The audioDriver that chooses the module's own JACK client.
+inline constexpr const char* kKerolinSoundJackDriver = "jack";
 
 // The default output: every field at its default.
 constexpr std::uint32_t kDefaultPeriodFrames = 256;
@@ -42,7 +60,7 @@ extern "C" HRESULT KerolinSoundConfigure(const KerolinSoundConfiguration* config
 enum class KerolinSoundOutputKind : std::uint32_t {
     Driver = 0,      // an audio driver the module can use
     DriverInUse = 1, // the driver the configuration starts (after every Driver line)
-    Device = 2,      // an output device of the driver in use
+    Device = 2,      // an output device of the driver in use (on JACK: a playback port)
     NoDriver = 3,    // no driver could be started; the text says why
 };
 using KerolinSoundListLine = void (*)(void* context, KerolinSoundOutputKind kind, const char* text);

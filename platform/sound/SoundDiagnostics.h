@@ -30,12 +30,14 @@ struct KerolinSoundStatistics {
     std::uint32_t lateStarts;
     // Plays of sample buffers the program issued.
     std::uint64_t plays;
+    // Cycles a JACK server reported missed while the JACK output played (the output plays on).
+    std::uint32_t xruns;
 };
 
 // "KerolinSoundGetStatistics": fills the record; returns 0 (DSERR_INVALIDPARAM for null).
 using KerolinSoundGetStatisticsProc = HRESULT (*)(KerolinSoundStatistics* statistics);
-// "KerolinSoundResetStatistics": zeroes the counters (peak voice count, late starts and most
-// duplicates included; sample blocks keep their numbers).
+// "KerolinSoundResetStatistics": zeroes the counters (peak voice count, late starts, xruns and
+// most duplicates included; sample blocks keep their numbers).
 using KerolinSoundResetStatisticsProc = void (*)();
 // "KerolinSoundInjectDeviceLoss": behaves as if every open output device had gone away: the
 // next call on any buffer notices it and reports DSERR_BUFFERLOST, until an output is opened

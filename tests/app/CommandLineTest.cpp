@@ -45,6 +45,10 @@ TEST(CommandLine, EndsAtOnceWithTheStatusAndFirstLineOfEachCase) {
         {{"--help=yes"}, 2, true, "kerolin: option '--help' doesn't allow an argument"},
         {{"--period"}, 2, true, "kerolin: option '--period' requires an argument"},
         {{"--device"}, 2, true, "kerolin: option '--device' requires an argument"},
+        {{"--audio-driver=alsa", "--jack-connect=system"},
+         2,
+         true,
+         "kerolin: --jack-connect needs the JACK output (--audio-driver jack)"},
         {{"--period", "100"},
          2,
          true,
@@ -131,8 +135,25 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
          with([](CommandLineOptions& o) { o.AudioDriver = "pulseaudio"; })},
         {{"--device=Built-in Audio Analog Stereo"},
          with([](CommandLineOptions& o) { o.Device = "Built-in Audio Analog Stereo"; })},
-        {{"--period=64"}, with([](CommandLineOptions& o) { o.PeriodFrames = 64; })},
-        {{"--period", "2048"}, with([](CommandLineOptions& o) { o.PeriodFrames = 2048; })},
+        {{"--period=64"}, with([](CommandLineOptions& o) {
+             o.PeriodFrames = 64;
+             o.PeriodGiven = true;
+         })},
+        {{"--period", "2048"}, with([](CommandLineOptions& o) {
+             o.PeriodFrames = 2048;
+             o.PeriodGiven = true;
+         })},
+        // JACK connects to the first two playback ports unless told otherwise, and a pattern
+        // alone chooses JACK.
+        {{"--audio-driver=jack"}, with([](CommandLineOptions& o) { o.AudioDriver = "jack"; })},
+        {{"--jack-connect=system:playback_"}, with([](CommandLineOptions& o) {
+             o.AudioDriver = "jack";
+             o.JackConnect = "system:playback_";
+         })},
+        {{"--audio-driver", "jack", "--jack-connect="}, with([](CommandLineOptions& o) {
+             o.AudioDriver = "jack";
+             o.JackConnect = "";
+         })},
         // A tick below the stored 15 ms rests between presses and brings a 128-frame period,
         // unless --period chose one.
         {{"--tick=1"}, with([](CommandLineOptions& o) {
@@ -149,11 +170,13 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
         {{"--period=256", "--tick=1"}, with([](CommandLineOptions& o) {
              o.TickMilliseconds = 1;
              o.RestBetweenPresses = true;
+             o.PeriodGiven = true;
          })},
         {{"--tick=1", "--period", "1024"}, with([](CommandLineOptions& o) {
              o.TickMilliseconds = 1;
              o.RestBetweenPresses = true;
              o.PeriodFrames = 1024;
+             o.PeriodGiven = true;
          })},
         {{"--list-devices"}, with([](CommandLineOptions& o) { o.ListDevices = true; })},
         {{"--record", "take 1.wav"},
@@ -184,13 +207,16 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
              o.RecordPath = "take.wav";
          })},
         // The last of a repeated option counts; "--" ends the options.
-        {{"--period=128", "--period=512", "--"},
-         with([](CommandLineOptions& o) { o.PeriodFrames = 512; })},
+        {{"--period=128", "--period=512", "--"}, with([](CommandLineOptions& o) {
+             o.PeriodFrames = 512;
+             o.PeriodGiven = true;
+         })},
         {{"--audio-driver=alsa", "--device", "hw:0", "--period", "128", "--tick", "2"},
          with([](CommandLineOptions& o) {
              o.AudioDriver = "alsa";
              o.Device = "hw:0";
              o.PeriodFrames = 128;
+             o.PeriodGiven = true;
              o.TickMilliseconds = 2;
              o.RestBetweenPresses = true;
          })},
@@ -201,6 +227,8 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
         EXPECT_EQ(parsed.Options.AudioDriver, c.Expected.AudioDriver);
         EXPECT_EQ(parsed.Options.Device, c.Expected.Device);
         EXPECT_EQ(parsed.Options.PeriodFrames, c.Expected.PeriodFrames);
+        EXPECT_EQ(parsed.Options.PeriodGiven, c.Expected.PeriodGiven);
+        EXPECT_EQ(parsed.Options.JackConnect, c.Expected.JackConnect);
         EXPECT_EQ(parsed.Options.TickMilliseconds, c.Expected.TickMilliseconds);
         EXPECT_EQ(parsed.Options.RestBetweenPresses, c.Expected.RestBetweenPresses);
         EXPECT_EQ(parsed.Options.ListDevices, c.Expected.ListDevices);

@@ -172,6 +172,14 @@ TEST(KerolinCommandLine, ListDevicesNamesTheDriversAndTheOneInUse) {
     EXPECT_EQ(missing.Status, 0);
     EXPECT_EQ(Lines(missing.Output).back(),
               "No audio driver could be started: Audio target 'kerolin-no-such' not available");
+
+    // Kerolin's own JACK client is among the drivers; without a server it says so.
+    const Finished jack = RunKerolin({"--list-devices", "--audio-driver=jack"},
+                                     {{"JACK_DEFAULT_SERVER", "kerolin-no-such-server"}});
+    EXPECT_EQ(jack.Status, 0);
+    const std::vector<std::string> jackLines = Lines(jack.Output);
+    EXPECT_EQ(std::ranges::count(jackLines, "  jack"), 1) << jack.Output;
+    EXPECT_EQ(jackLines.back(), "No audio driver could be started: no JACK server is running");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,22 +31,23 @@ Mixer::~Mixer() {
 void Mixer::prepareOutput(OutputSampleType type, int periodFrames, bool realTime) {
     outputType_ = type;
     realTime_ = realTime;
-    periodFrames_ = periodFrames;
-    periodLength_ = std::int64_t{1'000'000'000} * periodFrames / outputRate_;
-    lastPeriodStart_ = -1;
-    startDelay_ = periodLength_ + kWakeUpAllowanceNanoseconds;
-    frameClock_ = FrameClock(outputRate_, periodFrames);
-    lastStamp_ = -1;
+    periodCallback(this, periodFrames);
+}
+
+void Mixer::periodCallback(void* mixer, int periodFrames) {
+    auto& self = *static_cast<Mixer*>(mixer);
+    self.periodFrames_ = periodFrames;
+    self.periodLength_ = std::int64_t{1'000'000'000} * periodFrames / self.outputRate_;
+    self.lastPeriodStart_ = -1;
+    self.startDelay_.store(self.periodLength_ + kWakeUpAllowanceNanoseconds,
+                           std::memory_order_relaxed);
+    self.frameClock_ = FrameClock(self.outputRate_, periodFrames);
+    self.lastStamp_ = -1;
 }
 
 void Mixer::renderCallback(void* mixer, void* out, int frames) {
     auto& self = *static_cast<Mixer*>(mixer);
     std::int64_t start = 0;
-    if (self.realTime_ && frames != self.periodFrames_ && frames > 0) {
-        // The output changed its period (a JACK server's new buffer size): the stamps' delay
-        // and the clock follow it.
-        self.prepareOutput(self.outputType_, frames, true);
-    }
     if (self.realTime_) {
         start = self.clock_.now();
         self.frameClock_.observe(start, self.blockStart_, frames);
@@ -99,7 +100,7 @@ void Mixer::rateCallback(void* mixer, int rate) {
                         static_cast<std::uint64_t>(rate) / 2) /
                        static_cast<std::uint64_t>(rate);
     // The stamps' line is counted in the output's frames: it starts over at the new rate.
-    self.prepareOutput(self.outputType_, self.periodFrames_, self.realTime_);
+    periodCallback(mixer, self.periodFrames_);
 }
 
 void Mixer::render(float* out, int frames) {
@@ -444,9 +445,9 @@ std::int64_t Mixer::frameOfStamp(std::int64_t stamp) {
     // neighbouring frames: a stamp seen before keeps the frame it was given.
     if (stamp != lastStamp_) {
         lastStamp_ = stamp;
-        lastStampFrame_ = frameClock_.frameAt(stamp + startDelay_);
+        lastStampFrame_ = frameClock_.frameAt(stamp + startDelay());
         // The notes of a burst that follow this one are placed on the same line.
-        frameClock_.holdSteps(stamp + startDelay_ + FrameClock::kBurstNanoseconds);
+        frameClock_.holdSteps(stamp + startDelay() + FrameClock::kBurstNanoseconds);
     }
     return lastStampFrame_;
 }

@@ -137,7 +137,7 @@ class Mixer {
     MixerStatistics& statistics() { return *statistics_; }
     const MonotonicClock& clock() const { return clock_; }
     // From a Play's stamp to its start, in nanoseconds (set by prepareOutput).
-    std::int64_t startDelay() const { return startDelay_; }
+    std::int64_t startDelay() const { return startDelay_.load(std::memory_order_relaxed); }
 
     // Controlling thread: queue a command, after every command held back before it. False when
     // the queue is full (nothing is queued).
@@ -161,6 +161,10 @@ class Mixer {
     // The output now takes frames at `rate` (a JACK server that changed its rate); the samples
     // keep the rate the mixer was made for and are stepped to the new one.
     static void rateCallback(void* mixer, int rate);
+    // The output now takes `periodFrames` frames per call (a JACK server whose buffer size
+    // changed): the period-long figures (the start delay, the frame clock, what counts as a late
+    // period) follow. Mixing thread, between two renders.
+    static void periodCallback(void* mixer, int periodFrames);
     // Called before an output starts calling renderCallback.
     void prepareOutput(OutputSampleType type, int periodFrames, bool realTime);
 
@@ -255,7 +259,8 @@ class Mixer {
     MonotonicClock clock_;
     std::int64_t periodLength_ = 0;     // nanoseconds
     std::int64_t lastPeriodStart_ = -1; // none yet
-    std::int64_t startDelay_ = 0;
+    // Read by the controlling thread too (startDelay).
+    std::atomic<std::int64_t> startDelay_{0};
     FrameClock frameClock_;
     std::uint64_t blockStart_ = 0; // output frames rendered before the current block
     std::int64_t lastStamp_ = -1;  // the last stamp mapped to a frame, and that frame

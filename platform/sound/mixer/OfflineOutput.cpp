@@ -12,16 +12,15 @@ OutputBackend OfflineOutput::backend() {
     return table;
 }
 
-OutputStream* OfflineOutput::open(void* context, const OutputFormat& format, RenderFunction render,
-                                  void* renderContext) {
+OutputStream* OfflineOutput::open(void* context, const OutputFormat& format,
+                                  const RenderTarget& target) {
     auto& self = *static_cast<OfflineOutput*>(context);
     if (self.openFails_ || self.open_.load(std::memory_order_relaxed)) {
         return nullptr;
     }
     ++self.opens_;
     self.format_ = format;
-    self.render_ = render;
-    self.renderContext_ = renderContext;
+    self.target_ = target;
     self.lost_.store(false, std::memory_order_relaxed);
     self.open_.store(true, std::memory_order_release);
     return &self.stream_;
@@ -39,7 +38,7 @@ bool OfflineOutput::render(float* out, int frames) {
     if (!isOpen() || format_.sampleType != OutputSampleType::Float32) {
         return false;
     }
-    render_(renderContext_, out, frames);
+    target_.render(target_.renderContext, out, frames);
     return true;
 }
 
@@ -47,7 +46,31 @@ bool OfflineOutput::render(std::int16_t* out, int frames) {
     if (!isOpen() || format_.sampleType != OutputSampleType::Int16) {
         return false;
     }
-    render_(renderContext_, out, frames);
+    target_.render(target_.renderContext, out, frames);
+    return true;
+}
+
+bool OfflineOutput::event(const NoteEvent& event) {
+    if (!isOpen() || target_.event == nullptr) {
+        return false;
+    }
+    target_.event(target_.eventContext, event);
+    return true;
+}
+
+bool OfflineOutput::changeRate(int rate) {
+    if (!isOpen() || target_.rate == nullptr) {
+        return false;
+    }
+    target_.rate(target_.eventContext, rate);
+    return true;
+}
+
+bool OfflineOutput::changePeriod(int periodFrames) {
+    if (!isOpen() || target_.period == nullptr) {
+        return false;
+    }
+    target_.period(target_.eventContext, periodFrames);
     return true;
 }
 

@@ -24,6 +24,11 @@ class OfflineOutput {
     // `out`. False (and nothing written) while no stream is open.
     bool render(float* out, int frames);
     bool render(std::int16_t* out, int frames);
+    // Hands `event` to the mixer before the next render, as an output that reads MIDI in its own
+    // cycle does; and tells it of a new rate or period. False while no stream is open.
+    bool event(const NoteEvent& event);
+    bool changeRate(int rate);
+    bool changePeriod(int periodFrames);
     // Renders `frames` float frames and returns them (empty while no stream is open).
     std::vector<float> render(int frames);
 
@@ -40,8 +45,8 @@ class OfflineOutput {
     void loseDevice() { lost_.store(true, std::memory_order_release); }
 
   private:
-    static OutputStream* open(void* context, const OutputFormat& format, RenderFunction render,
-                              void* renderContext);
+    static OutputStream* open(void* context, const OutputFormat& format,
+                              const RenderTarget& target);
     static void close(void* context, OutputStream* stream);
     static bool alive(void* context, OutputStream* stream);
 
@@ -52,8 +57,7 @@ class OfflineOutput {
     bool realTime_ = false;
     int opens_ = 0;
     OutputFormat format_;
-    RenderFunction render_ = nullptr;
-    void* renderContext_ = nullptr;
+    RenderTarget target_;
 };
 
 } // namespace soundmixer

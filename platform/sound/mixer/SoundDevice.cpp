@@ -123,8 +123,15 @@ bool SoundDevice::openStream() {
     // The mixer is prepared before the stream starts calling it.
     mixer_->prepareOutput(options_.format.sampleType, options_.format.periodFrames,
                           backend_.realTime);
-    OutputStream* stream =
-        backend_.open(backend_.context, options_.format, &Mixer::renderCallback, mixer_.get());
+    RenderTarget target;
+    target.render = &Mixer::renderCallback;
+    target.renderContext = mixer_.get();
+    target.renderUnheard = &Mixer::renderCallback;
+    target.event = &Mixer::eventCallback;
+    target.rate = &Mixer::rateCallback;
+    target.period = &Mixer::periodCallback;
+    target.eventContext = mixer_.get();
+    OutputStream* stream = backend_.open(backend_.context, options_.format, target);
     stream_.reset(stream);
     openFailedAt_ = stream != nullptr ? std::chrono::steady_clock::time_point{}
                                       : std::chrono::steady_clock::now();

@@ -148,8 +148,7 @@ bool startAudio(const OutputChoice* choice) {
     return true;
 }
 
-OutputStream* open(void* context, const OutputFormat& format, RenderFunction render,
-                   void* renderContext) {
+OutputStream* open(void* context, const OutputFormat& format, const RenderTarget& target) {
     const auto* choice = static_cast<const OutputChoice*>(context);
     // A period is a few milliseconds long; on a busy machine an ordinary thread can wake later
     // than that and the device runs dry. SDL starts the mixing thread at its most urgent priority;
@@ -161,8 +160,8 @@ OutputStream* open(void* context, const OutputFormat& format, RenderFunction ren
         return nullptr;
     }
     auto stream = std::make_unique<SdlStream>();
-    stream->render = render;
-    stream->renderContext = renderContext;
+    stream->render = target.render;
+    stream->renderContext = target.renderContext;
     const bool isFloat = format.sampleType == OutputSampleType::Float32;
     stream->bytesPerFrame = isFloat ? 8 : 4;
 
@@ -231,10 +230,14 @@ std::string lastOpenFailure() {
     return lastFailure();
 }
 
-void listOutputs(const OutputChoice* choice, ListingLine line, void* context) {
+void listDrivers(ListingLine line, void* context) {
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
         line(context, Listed::Driver, SDL_GetAudioDriver(i));
     }
+}
+
+void listOutputs(const OutputChoice* choice, ListingLine line, void* context) {
+    listDrivers(line, context);
     if (!startAudio(choice)) {
         line(context, Listed::NoDriver, lastFailure().c_str());
         return;

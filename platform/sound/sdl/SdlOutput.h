@@ -39,6 +39,8 @@ enum class Listed {
 };
 using ListingLine = void (*)(void* context, Listed kind, const char* text);
 
+// Lists SDL's audio drivers (Driver lines only); starts nothing.
+void listDrivers(ListingLine line, void* context);
 // Lists SDL's audio drivers, then starts the chosen driver (or SDL's own pick) and lists its
 // output devices. Opens no stream.
 void listOutputs(const OutputChoice* choice, ListingLine line, void* context);

@@ -46,8 +46,11 @@ TEST(SdlOutput, RendersOnARealTimeThreadWhereTheSystemAllowsIt) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     const soundmixer::OutputBackend backend = soundmixer::sdl::outputBackend();
     RenderThreadPolicy seen;
+    soundmixer::RenderTarget target;
+    target.render = &recordPolicy;
+    target.renderContext = &seen;
     soundmixer::OutputStream* stream =
-        backend.open(backend.context, soundmixer::OutputFormat{}, &recordPolicy, &seen);
+        backend.open(backend.context, soundmixer::OutputFormat{}, target);
     ASSERT_NE(stream, nullptr);
     // The first period only raises the priority; a later one shows it.
     for (int i = 0; i < 500 && seen.policy.load() != SCHED_RR; ++i)
