@@ -7,6 +7,7 @@
 #include "tests/midi/JackNoteSender.h"
 #include "tests/midi/OwnJackServer.h"
 #include "tests/midi/StoppedProcess.h"
+#include "tests/platform/sound/JackOutputProbe.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
@@ -670,6 +671,48 @@ TEST_F(MidiE2ETest, AFrozenJackServerDoesNotKeepTheProgramFromEnding) {
         // started once more and ends tidily when it goes out of scope (see OwnJackServer).
         server.Stop();
     }
+}
+
+// On its own JACK output the program reads MIDI in the cycle it renders: every note starts the
+// same number of frames after its own frame (its drum's first sample), wherever in a cycle it
+// falls, and the closed hi-hat still cuts the open one.
+TEST_F(MidiE2ETest, OnTheJackOutputEveryNoteSoundsAFixedNumberOfFramesAfterItsOwn) {
+    soundmixer::testing::JackOutputProbe probe(OwnClient("jack-probe"));
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    Start({"--audio-driver", "jack", "--midi", "--jack-connect", probe.inputPattern(),
+           "--midi-connect", OwnClient("jack-probe") + "-notes"});
+    ASSERT_TRUE(probe.waitUntilConnected(10s)) << ReadFile(Errors);
+    ASSERT_TRUE(probe.sender().WaitUntilConnected(10s)) << ReadFile(Errors);
+    const std::size_t gap = Rate / 2; // longer than the closed hi-hat rings
+    probe.startRecording(9 * gap);
+    ASSERT_TRUE(probe.waitForFrames(64, 10s));
+    // Offsets in every part of the server's 64-frame cycles.
+    std::vector<Note> notes;
+    for (const std::int64_t offset : {0, 1, 31, 62, 63, 64, 95, 127}) {
+        notes.push_back(
+            {42, 127, 9,
+             static_cast<std::int64_t>(notes.size() + 1) * static_cast<std::int64_t>(gap) +
+                 offset});
+    }
+    const JackNoteSender::Sent sent = probe.sender().Send(notes);
+    ASSERT_TRUE(probe.waitForRecording(30s));
+    EXPECT_EQ(Kerolin->Terminate(5s), 0);
+
+    const soundmixer::testing::JackOutputProbe::Recording recording = probe.recording();
+    std::vector<std::int64_t> delays;
+    for (const jack_nframes_t frame : sent.noteFrames) {
+        const auto at = std::find(recording.frames.begin(), recording.frames.end(), frame);
+        ASSERT_NE(at, recording.frames.end()) << "frame " << frame << " was not recorded";
+        const auto start =
+            recording.firstSound(static_cast<std::size_t>(at - recording.frames.begin()));
+        ASSERT_TRUE(start.has_value()) << "a note sounded nothing";
+        delays.push_back(static_cast<std::int64_t>(recording.frames[*start]) - frame);
+    }
+    EXPECT_EQ(std::count(delays.begin(), delays.end(), delays.front()),
+              static_cast<std::ptrdiff_t>(delays.size()))
+        << "the delays differ: " << testing::PrintToString(delays);
+    EXPECT_GE(delays.front(), 0);
+    EXPECT_LE(delays.front(), 64) << "more than a cycle from the note to its sound";
 }
 
 TEST_F(MidiE2ETest, AMapFileReplacesTheDefaultMap) {

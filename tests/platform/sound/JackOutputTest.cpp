@@ -5,6 +5,7 @@
 // is not there at the start, or freezes is lived through.
 #include "platform/sound/jack/JackOutput.h"
 
+#include "platform/sound/NoteTable.h"
 #include "platform/sound/mixer/PcmFormat.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "record/Recorder.h"
@@ -14,6 +15,7 @@
 #include "tests/platform/sound/JackOutputProbe.h"
 #include "tests/support/TestFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -373,6 +375,137 @@ TEST_F(JackOutputTest, MidiOnTheOutputsClientSoundsOnItsOwnFramesInItsOwnCycle) 
     std::vector<jack_nframes_t> noteOns = sent.noteFrames;
     noteOns.erase(noteOns.begin() + 4); // the note-off
     EXPECT_EQ(sounded, noteOns);
+}
+
+// The mixer's note table behind the JACK output: the kit's drums are chosen on the mixing thread
+// in the cycle the notes come in, so each note sounds on its own frame of that cycle.
+class JackNoteTableTest : public JackOutputTest {
+  protected:
+    ~JackNoteTableTest() override {
+        for (IDirectSoundBuffer* buffer : buffers_) {
+            buffer->Release();
+        }
+    }
+    // A mono buffer at the device's rate holding `samples`: played at their own rate, they come
+    // out exactly.
+    IDirectSoundBuffer* loadSamples(const std::vector<float>& samples) {
+        PcmFormat format;
+        format.channels = 1;
+        format.bitsPerSample = 16;
+        format.rate = device_->mixer().rate();
+        std::vector<std::int16_t> pcm;
+        for (const float sample : samples) {
+            pcm.push_back(static_cast<std::int16_t>(std::lround(sample * 32768.0f)));
+        }
+        const WAVEFORMATEX record = format.toWaveFormat();
+        DSBUFFERDESC description{};
+        description.dwSize = kDsBufferDescSize;
+        description.dwFlags = DSBCAPS_GLOBALFOCUS;
+        description.dwBufferBytes = static_cast<DWORD>(pcm.size() * 2);
+        description.lpwfxFormat = &record;
+        IDirectSoundBuffer* buffer = nullptr;
+        EXPECT_EQ(device_->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
+        void* first = nullptr;
+        DWORD firstBytes = 0;
+        EXPECT_EQ(buffer->Lock(0, 0, &first, &firstBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER),
+                  DS_OK);
+        std::memcpy(first, pcm.data(), firstBytes);
+        EXPECT_EQ(buffer->Unlock(first, firstBytes, nullptr, 0), DS_OK);
+        buffers_.push_back(buffer);
+        return buffer;
+    }
+    static KerolinSoundRegion regionOf(IDirectSoundBuffer* buffer, std::uint8_t note) {
+        KerolinSoundRegion region;
+        region.buffer = buffer;
+        region.loKey = region.hiKey = note;
+        region.velocityGains = kFullLevel.data();
+        return region;
+    }
+    void setNotes(const std::vector<KerolinSoundRegion>& regions) {
+        device_->waitForConversions();
+        auto table = NoteTable::fromRegions(regions);
+        ASSERT_TRUE(table);
+        device_->setNoteTable(std::move(table));
+    }
+    // Opens the output with its MIDI port taking the probe's notes, at `cycle` frames.
+    void openWithMidi(int cycle) {
+        startServer();
+        makeProbe();
+        choice_.midiPortName = "drums in";
+        choice_.midiConnectPattern = probeName_ + "-notes";
+        openDevice();
+        ASSERT_TRUE(probe_->setBufferSize(cycle));
+        ASSERT_TRUE(probe_->sender().WaitUntilConnected(10s)) << "the MIDI port took no source";
+        ASSERT_TRUE(probe_->waitUntilConnected(10s));
+    }
+
+    static inline const std::array<float, 128> kFullLevel = [] {
+        std::array<float, 128> gains{};
+        gains.fill(1.0f);
+        return gains;
+    }();
+    std::vector<IDirectSoundBuffer*> buffers_;
+};
+
+TEST_F(JackNoteTableTest, EveryNoteSoundsOnItsOwnFrameWhateverTheCycle) {
+    openWithMidi(64);
+    // A click: the first frame of a note's sound is unmistakable.
+    std::vector<float> click(32, 0.0f);
+    click[0] = 0.5f;
+    setNotes({regionOf(loadSamples(click), 38)});
+    for (const int cycle : {64, 256, 128}) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(probe_->setBufferSize(cycle));
+        probe_->startRecording(static_cast<std::size_t>(40 * cycle));
+        ASSERT_TRUE(probe_->waitForFrames(static_cast<std::size_t>(cycle), 10s));
+        // Every kind of offset in a cycle: its first and last frame, inside it, the next cycle's
+        // first, cycles later; then a burst of ten notes one millisecond (48 frames) apart.
+        std::vector<test_midi::JackNoteSender::Note> notes;
+        for (const std::int64_t frame : {0, 1, 17, cycle - 1, cycle, 3 * cycle + cycle / 2}) {
+            notes.push_back({38, 127, 9, frame});
+        }
+        for (int k = 0; k < 10; ++k) {
+            notes.push_back({38, 127, 9, 8 * cycle + 48 * k});
+        }
+        const test_midi::JackNoteSender::Sent sent = probe_->sender().Send(notes);
+        ASSERT_TRUE(probe_->waitForRecording(30s));
+        const JackOutputProbe::Recording recording = probe_->recording();
+        std::vector<jack_nframes_t> sounded;
+        for (std::size_t i = 0; i < recording.left.size(); ++i) {
+            if (recording.left[i] == 0.5f && recording.right[i] == 0.5f) {
+                sounded.push_back(recording.frames[i]);
+            }
+        }
+        EXPECT_EQ(sounded, sent.noteFrames);
+    }
+}
+
+TEST_F(JackNoteTableTest, AClosedHatCutsTheOpenOneOnItsOwnFrame) {
+    openWithMidi(64);
+    KerolinSoundRegion open = regionOf(loadSamples(std::vector<float>(24000, 0.25f)), 46);
+    open.offBy = 1;
+    KerolinSoundRegion closed = regionOf(loadSamples(std::vector<float>(32, 0.0f)), 42);
+    closed.group = 1;
+    setNotes({open, closed});
+    probe_->startRecording(4096);
+    ASSERT_TRUE(probe_->waitForFrames(64, 10s));
+    const test_midi::JackNoteSender::Sent sent =
+        probe_->sender().Send({{46, 127, 9, 10}, {42, 127, 9, 10 + 3 * 64 + 7}});
+    ASSERT_TRUE(probe_->waitForRecording(30s));
+    const JackOutputProbe::Recording recording = probe_->recording();
+    const auto indexOf = [&](jack_nframes_t frame) -> std::size_t {
+        const auto at = std::find(recording.frames.begin(), recording.frames.end(), frame);
+        return static_cast<std::size_t>(at - recording.frames.begin());
+    };
+    const std::size_t opened = indexOf(sent.noteFrames[0]);
+    const std::size_t cut = indexOf(sent.noteFrames[1]);
+    ASSERT_LT(cut, recording.left.size());
+    EXPECT_EQ(recording.left[opened - 1], 0.0f);
+    EXPECT_EQ(recording.left[opened], 0.25f);
+    EXPECT_EQ(recording.left[cut - 1], 0.25f) << "the open hat rings up to the closed one";
+    EXPECT_LT(recording.left[cut + 1], 0.25f) << "and fades from its frame";
+    const auto fade = static_cast<std::size_t>(device_->mixer().noteCutFrames());
+    EXPECT_EQ(recording.left[cut + fade], 0.0f);
 }
 
 // The float samples of a WAVE file's data chunk, interleaved.
