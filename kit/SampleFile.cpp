@@ -1,0 +1,145 @@
+#include "kit/SampleFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <sndfile.h>
+#include <thread>
+
+namespace kit {
+
+namespace {
+
+// libsndfile's reads over a span of bytes.
+struct MemoryReader {
+    std::span<const std::uint8_t> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memoryLength(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryReader*>(user)->bytes.size());
+}
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+    auto& reader = *static_cast<MemoryReader*>(user);
+    const auto size = static_cast<sf_count_t>(reader.bytes.size());
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? reader.position : size;
+    reader.position = std::clamp<sf_count_t>(base + offset, 0, size);
+    return reader.position;
+}
+
+sf_count_t memoryRead(void* out, sf_count_t count, void* user) {
+    auto& reader = *static_cast<MemoryReader*>(user);
+    const auto size = static_cast<sf_count_t>(reader.bytes.size());
+    const sf_count_t taken = std::clamp<sf_count_t>(size - reader.position, 0, count);
+    if (taken > 0)
+        std::memcpy(out, reader.bytes.data() + reader.position, static_cast<std::size_t>(taken));
+    reader.position += taken;
+    return taken;
+}
+
+sf_count_t memoryWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t memoryTell(void* user) {
+    return static_cast<MemoryReader*>(user)->position;
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+// The first thing wrong with a file of `info`'s layout, or nothing.
+std::string layoutProblem(const SF_INFO& info) {
+    if (info.channels < 1 || info.channels > 2)
+        return std::to_string(info.channels) + " channels (mono or stereo only)";
+    if (info.samplerate < kLowestSampleRate || info.samplerate > kHighestSampleRate)
+        return "a rate of " + std::to_string(info.samplerate) + " Hz (8 to 192 kHz only)";
+    if (info.frames <= 0)
+        return "no sound in it";
+    if (info.frames > sf_count_t{kLongestSampleSeconds} * info.samplerate)
+        return "longer than 10 minutes";
+    return {};
+}
+
+// Reads the frames as floats at full scale ±1 (libsndfile's one scale for every encoding, float
+// files included) and rounds them to 16 bits, clipping what lies beyond full scale.
+sf_count_t readFrames(SNDFILE* file, const SF_INFO& info, std::int16_t* out) {
+    constexpr sf_count_t kChunkFrames = 16384;
+    std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * info.channels));
+    sf_count_t done = 0;
+    while (done < info.frames) {
+        const sf_count_t got =
+            sf_readf_float(file, chunk.data(), std::min(kChunkFrames, info.frames - done));
+        if (got <= 0)
+            break;
+        const std::size_t values = static_cast<std::size_t>(got * info.channels);
+        std::int16_t* target = out + done * info.channels;
+        for (std::size_t i = 0; i < values; ++i)
+            target[i] = static_cast<std::int16_t>(
+                std::lrint(std::clamp(chunk[i] * 32768.0f, -32768.0f, 32767.0f)));
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
+DecodedSample decodeSample(std::span<const std::uint8_t> bytes, bool headerOnly) {
+    DecodedSample sample;
+    MemoryReader reader{bytes};
+    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, SndfileCloser> file(
+        sf_open_virtual(&io, SFM_READ, &info, &reader));
+    if (!file) {
+        sample.problem = std::string("not a sound file it can read (") + sf_strerror(nullptr) + ")";
+        return sample;
+    }
+    sample.problem = layoutProblem(info);
+    if (!sample.ok())
+        return sample;
+    sample.channels = info.channels;
+    sample.rate = info.samplerate;
+    sample.frames = info.frames;
+    if (headerOnly)
+        return sample;
+    sample.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t read = readFrames(file.get(), info, sample.samples.data());
+    if (read <= 0) {
+        sample.problem = std::string("its sound cannot be read (") + sf_strerror(file.get()) + ")";
+        sample.samples = {};
+        return sample;
+    }
+    // A file shorter than its header says keeps what could be read.
+    sample.frames = read;
+    sample.samples.resize(static_cast<std::size_t>(read * info.channels));
+    return sample;
+}
+
+std::vector<DecodedSample> decodeSamples(const KitFiles& files,
+                                         const std::vector<std::string>& names, bool headerOnly) {
+    std::vector<DecodedSample> decoded(names.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < names.size(); i = next++) {
+            const FileContents contents = files.read(names[i]);
+            if (!contents.ok())
+                decoded[i].problem = contents.problem;
+            else
+                decoded[i] = decodeSample(contents.bytes, headerOnly);
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), names.size());
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    return decoded;
+}
+
+} // namespace kit
