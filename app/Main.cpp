@@ -7,6 +7,7 @@
 #include "app/MainForm.h"
 #include "app/MainFormDefinition.h"
 #include "app/PlayerKit.h"
+#include "app/SampledKit.h"
 #include "midi/DrumMap.h"
 #include "midi/MidiDrums.h"
 #include "platform/midi/MidiInput.h"
@@ -47,6 +48,29 @@ void ConfigureSound(const CommandLineOptions& Options) {
     configuration.recordPath = Options.RecordPath.c_str();
     // The command line has checked every field the module checks.
     SoundModuleFunction<KerolinSoundConfigureProc>("KerolinSoundConfigure")(&configuration);
+}
+
+// --kit with a sampled kit: reads it, tells of its problems and hands it to the sound module's
+// note table, whose notes the keys then play. Without an open output the keys keep the built-in
+// drums.
+void UseSampledKit(TForm_Main& Form, const std::string& Path) {
+    kit::LoadedKit loaded = kit::loadSampledKit(Path, false);
+    for (const std::string& line : loaded.kit.problems)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (loaded.kit.regions.empty()) {
+        Say(Path + ": nothing of the kit can be played; the keys play the built-in drums");
+        return;
+    }
+    if (!Form.DXSound || !Form.DXSound->Initialized() || !Form.DXSound->Device())
+        return;
+    const auto setNotes = SoundModuleFunction<KerolinSoundSetNotesProc>("KerolinSoundSetNotes");
+    const HRESULT result = SetKitNotes(Form.DXSound->Device()->SoundInterface(), loaded, setNotes);
+    if (result != DS_OK) {
+        Say(Path + ": the sound module did not take the kit; the keys play the built-in drums");
+        return;
+    }
+    Form.KitNoteOn = SoundModuleFunction<KerolinSoundNoteOnProc>("KerolinSoundNoteOn");
+    Form.KitNotes = KitKeyNotes();
 }
 
 // --list-devices: the drivers, then the devices of the driver the options choose, one per line
@@ -250,6 +274,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.ListKit)
+        return ListKit(options.KitFolder);
+
     tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
     try {
         tk::Application->Initialize();
@@ -269,10 +296,14 @@ int main(int argc, char** argv) {
             Form_Main->DXTimer->SetInterval(static_cast<DWORD>(options.TickMilliseconds));
         ReportMissingOutput(*Form_Main);
         ReportOutages(*Form_Main);
-        if (!options.KitFolder.empty() && Form_Main && Form_Main->DXWaveList)
-            UsePlayerKit(*Form_Main->DXWaveList, options.KitFolder, [](const std::string& Line) {
-                std::fprintf(stderr, "%s\n", Line.c_str());
-            });
+        if (!options.KitFolder.empty() && Form_Main && Form_Main->DXWaveList) {
+            if (kit::kitKind(options.KitFolder) == kit::KitKind::WaveFolder)
+                UsePlayerKit(
+                    *Form_Main->DXWaveList, options.KitFolder,
+                    [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+            else
+                UseSampledKit(*Form_Main, options.KitFolder);
+        }
         Form_Main->ChokeKeys = options.Choke;
         Form_Main->RestBetweenPresses = options.RestBetweenPresses;
         Form_Main->BeginSoundBatch =
