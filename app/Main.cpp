@@ -63,13 +63,21 @@ void UseSampledKit(TForm_Main& Form, const std::string& Path) {
     }
     if (!Form.DXSound || !Form.DXSound->Initialized() || !Form.DXSound->Device())
         return;
-    const auto setNotes = SoundModuleFunction<KerolinSoundSetNotesProc>("KerolinSoundSetNotes");
+    KerolinSoundSetNotesProc setNotes = nullptr;
+    KerolinSoundNoteOnProc noteOn = nullptr;
+    try {
+        setNotes = SoundModuleFunction<KerolinSoundSetNotesProc>("KerolinSoundSetNotes");
+        noteOn = SoundModuleFunction<KerolinSoundNoteOnProc>("KerolinSoundNoteOn");
+    } catch (const std::exception&) {
+        Say(Path + ": this sound module has no note table; the keys play the built-in drums");
+        return;
+    }
     const HRESULT result = SetKitNotes(Form.DXSound->Device()->SoundInterface(), loaded, setNotes);
     if (result != DS_OK) {
         Say(Path + ": the sound module did not take the kit; the keys play the built-in drums");
         return;
     }
-    Form.KitNoteOn = SoundModuleFunction<KerolinSoundNoteOnProc>("KerolinSoundNoteOn");
+    Form.KitNoteOn = noteOn;
     Form.KitNotes = KitKeyNotes();
 }
 

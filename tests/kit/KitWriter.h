@@ -1,6 +1,8 @@
 // Small kits that tests write: tones of a known pitch in a file format libsndfile writes, text
-// files, and archives with entries of any name and type.
+// files, and (ArchiveImage.h) archives with entries of any name and type.
 #pragma once
+
+#include "tests/kit/ArchiveImage.h"
 
 #include <cstdint>
 #include <string>
@@ -21,14 +23,5 @@ struct Tone {
 void writeTone(const std::string& path, const Tone& tone);
 
 void writeText(const std::string& path, const std::string& text);
-
-struct Entry {
-    std::string name;
-    std::string data = {};       // a regular file's bytes
-    std::string linkTarget = {}; // set: a symbolic link
-};
-
-// A gzip'd tar holding `entries`, in memory.
-std::vector<std::uint8_t> tarGz(const std::vector<Entry>& entries);
 
 } // namespace kit_writer
