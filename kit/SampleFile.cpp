@@ -65,9 +65,25 @@ std::string layoutProblem(const SF_INFO& info) {
     return {};
 }
 
-// Reads the frames as floats at full scale ±1 (libsndfile's one scale for every encoding, float
-// files included) and rounds them to 16 bits, clipping what lies beyond full scale.
+// Whether the file's samples are floating point (float or double PCM, or a lossy code decoded
+// as floats), which libsndfile hands out as 16-bit values unscaled.
+bool floatingPoint(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads the frames: integer samples straight as 16 bits (libsndfile keeps the top bits), floating
+// point ones as floats at full scale ±1, rounded to 16 bits and clipped beyond full scale.
 sf_count_t readFrames(SNDFILE* file, const SF_INFO& info, std::int16_t* out) {
+    if (!floatingPoint(info))
+        return sf_readf_short(file, out, info.frames);
     constexpr sf_count_t kChunkFrames = 16384;
     std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * info.channels));
     sf_count_t done = 0;
