@@ -3,6 +3,7 @@
 #include "kit/KitFolder.h"
 #include "midi/DrumMap.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -100,23 +101,29 @@ IDirectSoundBuffer* MakeBuffer(IDirectSound* Device, const kit::DecodedSample& S
     format.nBlockAlign = static_cast<WORD>(2 * Sample.channels);
     format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
     DSBUFFERDESC description{};
-    description.dwSize = sizeof(description);
+    description.dwSize = kDsBufferDescSize;
     description.dwFlags = DSBCAPS_STATIC;
     description.dwBufferBytes = static_cast<DWORD>(Sample.samples.size() * sizeof(std::int16_t));
     description.lpwfxFormat = &format;
     IDirectSoundBuffer* buffer = nullptr;
     if (Device->CreateSoundBuffer(&description, &buffer, nullptr) != DS_OK || !buffer)
         return nullptr;
-    void* region = nullptr;
-    DWORD bytes = 0;
-    if (buffer->Lock(0, description.dwBufferBytes, &region, &bytes, nullptr, nullptr,
-                     DSBLOCK_ENTIREBUFFER) != DS_OK) {
+    void* first = nullptr;
+    void* second = nullptr;
+    DWORD firstBytes = 0, secondBytes = 0;
+    if (buffer->Lock(0, description.dwBufferBytes, &first, &firstBytes, &second, &secondBytes, 0) !=
+        DS_OK) {
         buffer->Release();
         return nullptr;
     }
-    std::memcpy(region, Sample.samples.data(),
-                std::min<std::size_t>(bytes, description.dwBufferBytes));
-    buffer->Unlock(region, bytes, nullptr, 0);
+    // The lock may hand out the bytes in two regions.
+    const auto* from = reinterpret_cast<const std::uint8_t*>(Sample.samples.data());
+    const DWORD size = description.dwBufferBytes;
+    const DWORD head = std::min(firstBytes, size);
+    std::memcpy(first, from, head);
+    if (second)
+        std::memcpy(second, from + head, std::min(secondBytes, size - head));
+    buffer->Unlock(first, firstBytes, second, secondBytes);
     return buffer;
 }
 
