@@ -111,6 +111,8 @@ KitKind kitKind(const std::string& path) {
         return KitKind::Sfz;
     if (endsWithNoCase(path, ".h2drumkit"))
         return KitKind::HydrogenArchive;
+    if (path == "drumkit.xml" || path.ends_with("/drumkit.xml"))
+        return KitKind::HydrogenFolder;
     struct stat status {};
     const std::string xml = (path.ends_with('/') ? path : path + "/") + "drumkit.xml";
     if (::stat(xml.c_str(), &status) == 0)
@@ -128,7 +130,10 @@ LoadedKit loadSampledKit(const std::string& path, bool headerOnly) {
         loaded = archive(path, headerOnly);
         break;
     case KitKind::HydrogenFolder: {
-        const std::string folder = path.ends_with('/') ? path : path + "/";
+        // The folder, or the drumkit.xml in it.
+        const std::string folder = path.ends_with("drumkit.xml") ? path.substr(0, path.size() - 11)
+                                   : path.ends_with('/')         ? path
+                                                                 : path + "/";
         const FileContents xml = readRegularFile(folder + "drumkit.xml", kLargestKitText);
         if (!xml.ok()) {
             loaded.kit.problems.push_back(problemLine(folder + "drumkit.xml", 0, xml.problem));

@@ -110,6 +110,7 @@ class RegionBuilder {
     std::string sampleWhere_;
     bool attack_ = true;
     bool broken_ = false;
+    bool silent_ = false;
     bool keyCenterSet_ = false;
     bool fastOff_ = false;
     double offTime_ = 0;
@@ -168,12 +169,15 @@ bool RegionBuilder::apply(const Opcode& opcode) {
     if (name == "sample") {
         sample_ = opcode.value;
         sampleWhere_ = opcode.file + ":" + std::to_string(opcode.line);
-    } else if (name == "key") {
+    } else if (name == "key" && trimmed(opcode.value) != "-1") {
         if (noteInto(opcode, sound_.loKey)) {
             sound_.hiKey = sound_.loKey;
             sound_.keyCenter = sound_.loKey;
             keyCenterSet_ = true;
         }
+    } else if ((name == "lokey" || name == "hikey" || name == "key") &&
+               trimmed(opcode.value) == "-1") {
+        silent_ = true; // a region no key plays (one for controllers or release only)
     } else if (name == "lokey") {
         noteInto(opcode, sound_.loKey);
     } else if (name == "hikey") {
@@ -234,7 +238,7 @@ bool RegionBuilder::apply(const Opcode& opcode) {
 }
 
 void RegionBuilder::finish(const std::string& defaultPath, const std::string& file, int line) {
-    if (broken_ || !attack_)
+    if (broken_ || silent_ || !attack_)
         return;
     if (sample_.empty()) {
         problems_.push_back(problemLine(file, line, "a region without a sample is left out"));
@@ -329,7 +333,8 @@ void SfzParser::directive(std::string_view line, const std::string& file, int li
         }
         defines_[std::string(rest.substr(0, space))] = std::string(trimmed(rest.substr(space)));
     } else if (line.starts_with("#include")) {
-        const std::string_view rest = trimmed(line.substr(8));
+        const std::string included = substituted(trimmed(line.substr(8)));
+        const std::string_view rest = included;
         if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') {
             kit_.problems.push_back(problemLine(file, lineNumber, "#include needs a \"file\""));
             return;

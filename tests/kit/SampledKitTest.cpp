@@ -237,6 +237,16 @@ TEST(SfzReader, NoteNamesAndVelocityCurves) {
     EXPECT_FLOAT_EQ(regionOf(kit, "b.wav").velocityGains.at(1), 1);
 }
 
+// kit.sfz including kit2.sfz including ... kit<files>.sfz, whose region would play.
+std::map<std::string, std::string> includeChain(int files) {
+    std::map<std::string, std::string> chain;
+    for (int i = 1; i < files; ++i)
+        chain[i == 1 ? "kit.sfz" : "kit" + std::to_string(i) + ".sfz"] =
+            "#include \"kit" + std::to_string(i + 1) + ".sfz\"\n";
+    chain["kit" + std::to_string(files) + ".sfz"] = "<region> sample=a.wav\n";
+    return chain;
+}
+
 TEST(SfzReader, ProblemsAreOneLineEachWithTheFileAndLine) {
     struct Case {
         const char* what;
@@ -258,27 +268,7 @@ TEST(SfzReader, ProblemsAreOneLineEachWithTheFileAndLine) {
           {"b.sfz", "\n#include \"kit.sfz\"\n"}},
          "kerolin: kit:b.sfz:2: #include \"kit.sfz\" includes itself",
          1},
-        {"include too deep",
-         {{"kit.sfz", "#include \"kit2.sfz\"\n"},
-          {"kit2.sfz", "#include \"kit3.sfz\"\n"},
-          {"kit3.sfz", "#include \"kit4.sfz\"\n"},
-          {"kit4.sfz", "#include \"kit5.sfz\"\n"},
-          {"kit5.sfz", "#include \"kit6.sfz\"\n"},
-          {"kit6.sfz", "#include \"kit7.sfz\"\n"},
-          {"kit7.sfz", "#include \"kit8.sfz\"\n"},
-          {"kit8.sfz", "#include \"kit9.sfz\"\n"},
-          {"kit9.sfz", "#include \"kit10.sfz\"\n"},
-          {"kit10.sfz", "#include \"kit11.sfz\"\n"},
-          {"kit11.sfz", "#include \"kit12.sfz\"\n"},
-          {"kit12.sfz", "#include \"kit13.sfz\"\n"},
-          {"kit13.sfz", "#include \"kit14.sfz\"\n"},
-          {"kit14.sfz", "#include \"kit15.sfz\"\n"},
-          {"kit15.sfz", "#include \"kit16.sfz\"\n"},
-          {"kit16.sfz", "#include \"kit17.sfz\"\n"},
-          {"kit17.sfz", "#include \"kit18.sfz\"\n"},
-          {"kit18.sfz", "<region> sample=a.wav\n"}},
-         "more than 16 includes deep",
-         0},
+        {"include too deep", includeChain(18), "more than 16 includes deep", 0},
         {"missing include",
          {{"kit.sfz", "#include \"gone.sfz\"\n<region> sample=a.wav\n"}},
          "kerolin: kit.sfz:1: #include \"gone.sfz\"",
@@ -288,6 +278,15 @@ TEST(SfzReader, ProblemsAreOneLineEachWithTheFileAndLine) {
                       "ampeg_release=1\n<curve>\n"}},
          "kerolin: kit.sfz: not taken by this player: <curve>, ampeg_release, cutoff",
          2},
+        {"a region no key plays is left out quietly",
+         {{"kit.sfz", "<region> sample=a.wav hikey=-1 locc64=64\n<region> sample=b.wav\n"}},
+         "",
+         1},
+        {"a define in an include",
+         {{"kit.sfz", "#define $DIR sub\n#include \"$DIR/b.sfz\"\n"},
+          {"sub/b.sfz", "<region> sample=b.wav lovel=x\n"}},
+         "kerolin: kit:sub/b.sfz:1: lovel=x is not a number",
+         0},
         {"a line that is no opcode",
          {{"kit.sfz", "<region> sample=a.wav\nkey 36\n"}},
          "kerolin: kit.sfz:2: cannot read 'key 36'",
@@ -302,7 +301,10 @@ TEST(SfzReader, ProblemsAreOneLineEachWithTheFileAndLine) {
         const kit::MemoryFiles files = filesOf(c.files);
         const std::string& text = c.files.at("kit.sfz");
         const kit::SampledKit kit = kit::readSfz(text, "kit.sfz", files);
-        EXPECT_TRUE(told(kit.problems, c.line)) << joined(kit.problems);
+        if (*c.line == '\0')
+            EXPECT_EQ(kit.problems.size(), 0u) << joined(kit.problems);
+        else
+            EXPECT_TRUE(told(kit.problems, c.line)) << joined(kit.problems);
         EXPECT_EQ(kit.regions.size(), c.regions);
     }
 }
