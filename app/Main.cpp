@@ -9,15 +9,19 @@
 #include "app/PlayerKit.h"
 #include "app/SampledKit.h"
 #include "midi/DrumMap.h"
+#include "midi/DrumRegions.h"
 #include "midi/MidiDrums.h"
 #include "platform/midi/MidiInput.h"
+#include "platform/sound/NoteTable.h"
 #include "platform/sound/SoundConfiguration.h"
 #include "runtime/Library.h"
+#include "sound/DXSound.h"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -194,11 +198,32 @@ void ReportMidiBack(const midiport::MidiInput& Input, const std::string& Asked) 
     Say(line);
 }
 
+// Whether the MIDI port is the JACK output's own: its notes then reach the mixer in the cycle
+// they come in, and play from the note table on their own frames.
+bool MidiOnOutput(const CommandLineOptions& Options) {
+    return Options.Midi && Options.AudioDriver == "jack" && Options.MidiApi != "alsa";
+}
+
+// Hands the kit's drums to the sound module's note table by Map.
+void InstallDrumTable(TCustomDXWaveList& Kit, const midi::DrumMap& Map) {
+    TCustomDXSound* sound = Kit.DXSound();
+    if (!sound || !sound->Initialized() || !sound->Device())
+        return;
+    const std::vector<KerolinSoundRegion> regions = midi::DrumRegions(Kit, Map);
+    SoundModuleFunction<KerolinSoundSetNotesProc>("KerolinSoundSetNotes")(
+        sound->Device()->SoundInterface(), regions.data(),
+        static_cast<std::uint32_t>(regions.size()));
+}
+
 // Opens the MIDI input and lets the main window play its hits by Map. Without a MIDI system one
 // line says so and the keys play on.
 void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
     if (!Options.Midi || !Form_Main || !Form_Main->DXWaveList)
         return;
+    if (MidiOnOutput(Options)) {
+        InstallDrumTable(*Form_Main->DXWaveList, map);
+        return;
+    }
     TCustomDXWaveList& kit = *Form_Main->DXWaveList;
     midiport::MidiInputSettings settings;
     settings.api = Options.MidiApi == "alsa"   ? midiport::MidiApi::Alsa

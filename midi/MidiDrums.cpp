@@ -100,7 +100,7 @@ void MidiDrums::PlayWaiting() {
     const std::int64_t now = now_();
     while (std::optional<midiport::TimedHit> hit = input_->Take()) {
         const int index = itemOfNote_[hit->note & 0x7F];
-        if (index < 0)
+        if (index < 0 && !noteOn_)
             continue;
         if (now - hit->stampNs > LateHitLimitNs) {
             ++leftOut_;
@@ -108,8 +108,16 @@ void MidiDrums::PlayWaiting() {
         }
         if (IsHiHatChoke(hit->note))
             ChokeOpenHiHat(kit_, hit->stampNs, stopAt_);
-        PlayDrum(kit_, index, VelocityLevel(hit->velocity), hit->stampNs, playAt_);
+        if (!PlayFromTable(*hit) && index >= 0)
+            PlayDrum(kit_, index, VelocityLevel(hit->velocity), hit->stampNs, playAt_);
     }
+}
+
+bool MidiDrums::PlayFromTable(const midiport::TimedHit& Hit) {
+    TCustomDXSound* sound = kit_.DXSound();
+    if (!noteOn_ || !sound || !sound->Initialized() || !sound->Device())
+        return false;
+    return noteOn_(sound->Device()->SoundInterface(), Hit.note, Hit.velocity, Hit.stampNs) == DS_OK;
 }
 
 } // namespace midi

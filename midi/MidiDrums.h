@@ -5,6 +5,7 @@
 
 #include "midi/DrumMap.h"
 #include "platform/midi/MidiInput.h"
+#include "platform/sound/NoteTable.h"
 #include "platform/sound/TimedPlay.h"
 
 #include <array>
@@ -58,17 +59,25 @@ class MidiDrums {
     // LateHitLimitNs after their stamp.
     void PlayWaiting();
 
+    // The sound module's note-on for its note table (a sampled kit's): once given, each hit goes
+    // to the table first, and only a note the table lacks plays the kit's item as before.
+    void UseNoteTable(KerolinSoundNoteOnProc NoteOn) { noteOn_ = NoteOn; }
+
     midiport::MidiInput& Input() { return *input_; }
     const midiport::MidiInput& Input() const { return *input_; }
     // Hits of a drum left out so far because they were taken too late to play.
     std::size_t LeftOut() const { return leftOut_; }
 
   private:
+    // Plays Hit from the module's note table; false when the table has no such note.
+    bool PlayFromTable(const midiport::TimedHit& Hit);
+
     TCustomDXWaveList& kit_;
     std::array<int, DrumMap::NoteCount> itemOfNote_{}; // -1: the note plays nothing
     std::unique_ptr<midiport::MidiInput> input_;
     KerolinSoundPlayAtProc playAt_;
     KerolinSoundStopAtProc stopAt_;
+    KerolinSoundNoteOnProc noteOn_ = nullptr;
     std::int64_t (*now_)();
     std::size_t leftOut_ = 0;
 };

@@ -2,6 +2,7 @@
 // choice, the timed start and the batches the program resolves by name, and the diagnostic and
 // fault-injection entry points for tests.
 #include "platform/sound/DSound.h"
+#include "platform/sound/NoteTable.h"
 #include "platform/sound/SoundConfiguration.h"
 #include "platform/sound/SoundDiagnostics.h"
 #include "platform/sound/TimedPlay.h"
@@ -183,6 +184,47 @@ KerolinSoundCommitBatch(IDirectSound* device) {
         return DSERR_INVALIDPARAM;
     }
     own->commitBatch();
+    return DS_OK;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundSetNotes(IDirectSound* device, const KerolinSoundRegion* regions, std::uint32_t count) {
+    auto* own = dynamic_cast<soundmixer::SoundDevice*>(device);
+    if (own == nullptr || (regions == nullptr && count != 0) ||
+        count > soundmixer::NoteTable::kMaxRegions) {
+        return DSERR_INVALIDPARAM;
+    }
+    if (count == 0) {
+        own->setNoteTable(nullptr);
+        return DS_OK;
+    }
+    auto table = soundmixer::NoteTable::fromRegions({regions, count});
+    if (!table) {
+        return DSERR_INVALIDPARAM;
+    }
+    own->setNoteTable(std::move(table));
+    return DS_OK;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT KerolinSoundNoteOn(IDirectSound* device,
+                                                                             std::uint8_t note,
+                                                                             std::uint8_t velocity,
+                                                                             std::int64_t stampNs) {
+    auto* own = dynamic_cast<soundmixer::SoundDevice*>(device);
+    if (own == nullptr || note > 127 || velocity > 127) {
+        return DSERR_INVALIDPARAM;
+    }
+    return own->noteOn(note, velocity, stampNs);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT
+KerolinSoundControlChange(IDirectSound* device, std::uint8_t control, std::uint8_t value,
+                          std::int64_t stampNs) {
+    auto* own = dynamic_cast<soundmixer::SoundDevice*>(device);
+    if (own == nullptr || control > 127 || value > 127) {
+        return DSERR_INVALIDPARAM;
+    }
+    own->controlChange(control, value, stampNs);
     return DS_OK;
 }
 

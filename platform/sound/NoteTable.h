@@ -44,7 +44,7 @@ struct KerolinSoundRegion {
     std::uint16_t sequenceLength = 1, sequencePosition = 1;
     float loRandom = 0.0f, hiRandom = 1.0f;
     float gainDb = 0.0f;
-    float pan = 0.0f; // -1 left, 0 centre, 1 right (equal power)
+    float pan = 0.0f; // -1 left, 0 centre, 1 right: a balance (the far side is turned down)
     float pitchSemitones = 0.0f;
     std::uint8_t keyCenter = 60;
     float keyTrackCents = 0.0f;
@@ -70,8 +70,9 @@ using KerolinSoundSetNotesProc = HRESULT (*)(IDirectSound* device,
 using KerolinSoundNoteOnProc = HRESULT (*)(IDirectSound* device, std::uint8_t note,
                                            std::uint8_t velocity, std::int64_t stampNs);
 
-// "KerolinSoundControlChange": controller `control` takes `value` from the frame of `stampNs`
-// on, for the regions' conditions.
+// "KerolinSoundControlChange": controller `control` takes `value` for the regions' conditions,
+// for every note-on that comes after it. (`stampNs` is kept for an output that places control
+// changes on their frames; the table takes them in order.)
 using KerolinSoundControlChangeProc = HRESULT (*)(IDirectSound* device, std::uint8_t control,
                                                   std::uint8_t value, std::int64_t stampNs);
 
@@ -80,6 +81,6 @@ HRESULT KerolinSoundSetNotes(IDirectSound* device, const KerolinSoundRegion* reg
                              std::uint32_t count);
 HRESULT KerolinSoundNoteOn(IDirectSound* device, std::uint8_t note, std::uint8_t velocity,
                            std::int64_t stampNs);
-HRESULT KerolinSoundControlChange(IDirectSound* device, std::uint8_t control,
-                                  std::uint8_t value, std::int64_t stampNs);
+HRESULT KerolinSoundControlChange(IDirectSound* device, std::uint8_t control, std::uint8_t value,
+                                  std::int64_t stampNs);
 }

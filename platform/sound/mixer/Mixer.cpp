@@ -8,10 +8,21 @@
 
 namespace soundmixer {
 
+namespace {
+
+// `step` (32.32) times `factor` (32.32).
+std::uint64_t scaledStep(std::uint64_t step, std::uint64_t factor) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(step) * factor) >> 32);
+}
+
+} // namespace
+
 Mixer::Mixer(int rate, MixerStatistics* statistics, MonotonicClock clock)
-    : rate_(rate), fadeFrames_(std::max(1, static_cast<int>(std::lround(rate * 0.0015)))),
+    : rate_(rate), outputRate_(rate),
+      fadeFrames_(std::max(1, static_cast<int>(std::lround(rate * 0.0015)))),
       kernels_(bestMixKernels()), statistics_(statistics != nullptr ? statistics : &ownStatistics_),
-      limiter_(rate), clock_(clock), frameClock_(rate, 256) {}
+      limiter_(rate), clock_(clock), frameClock_(rate, 256),
+      noteCutFrames_(std::max(1, static_cast<int>(std::lround(rate * 0.002)))) {}
 
 Mixer::~Mixer() {
     silenceAll();
@@ -20,16 +31,22 @@ Mixer::~Mixer() {
 void Mixer::prepareOutput(OutputSampleType type, int periodFrames, bool realTime) {
     outputType_ = type;
     realTime_ = realTime;
-    periodLength_ = std::int64_t{1'000'000'000} * periodFrames / rate_;
+    periodFrames_ = periodFrames;
+    periodLength_ = std::int64_t{1'000'000'000} * periodFrames / outputRate_;
     lastPeriodStart_ = -1;
     startDelay_ = periodLength_ + kWakeUpAllowanceNanoseconds;
-    frameClock_ = FrameClock(rate_, periodFrames);
+    frameClock_ = FrameClock(outputRate_, periodFrames);
     lastStamp_ = -1;
 }
 
 void Mixer::renderCallback(void* mixer, void* out, int frames) {
     auto& self = *static_cast<Mixer*>(mixer);
     std::int64_t start = 0;
+    if (self.realTime_ && frames != self.periodFrames_ && frames > 0) {
+        // The output changed its period (a JACK server's new buffer size): the stamps' delay
+        // and the clock follow it.
+        self.prepareOutput(self.outputType_, frames, true);
+    }
     if (self.realTime_) {
         start = self.clock_.now();
         self.frameClock_.observe(start, self.blockStart_, frames);
@@ -49,6 +66,9 @@ void Mixer::renderCallback(void* mixer, void* out, int frames) {
         }
         self.lastPeriodStart_ = start;
     }
+    // The cycle's MIDI events go after the queued commands (a new note table first).
+    self.applyCommands();
+    self.applyEvents(frames);
     if (self.outputType_ == OutputSampleType::Int16) {
         self.render(static_cast<std::int16_t*>(out), frames);
     } else {
@@ -60,9 +80,27 @@ void Mixer::renderCallback(void* mixer, void* out, int frames) {
     self.statistics_->periods.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Mixer::eventCallback(void* /*mixer*/, const NoteEvent& /*event*/) {}
+void Mixer::eventCallback(void* mixer, const NoteEvent& event) {
+    auto& self = *static_cast<Mixer*>(mixer);
+    if (self.cycleEventCount_ == kMaxCycleEvents) {
+        self.statistics_->lostEvents.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    self.cycleEvents_[static_cast<std::size_t>(self.cycleEventCount_++)] = event;
+}
 
-void Mixer::rateCallback(void* /*mixer*/, int /*rate*/) {}
+void Mixer::rateCallback(void* mixer, int rate) {
+    auto& self = *static_cast<Mixer*>(mixer);
+    if (rate <= 0) {
+        return;
+    }
+    self.outputRate_ = rate;
+    self.outputStep_ = ((std::uint64_t{static_cast<std::uint32_t>(self.rate_)} << 32) +
+                        static_cast<std::uint64_t>(rate) / 2) /
+                       static_cast<std::uint64_t>(rate);
+    // The stamps' line is counted in the output's frames: it starts over at the new rate.
+    self.prepareOutput(self.outputType_, self.periodFrames_, self.realTime_);
+}
 
 void Mixer::render(float* out, int frames) {
     while (frames > 0) {
@@ -139,11 +177,13 @@ void Mixer::mixPlayback(Playback& playback, int frames, bool isMain) {
             break;
         }
         std::int64_t count = frames - done;
-        const bool direct = playback.step == kUnitStep;
+        const std::uint64_t step =
+            outputStep_ == kUnitStep ? playback.step : scaledStep(playback.step, outputStep_);
+        const bool direct = step == kUnitStep;
         const std::uint64_t left = end - playback.position;
         count = std::min<std::int64_t>(
             count, direct ? static_cast<std::int64_t>(left >> 32)
-                          : static_cast<std::int64_t>((left + playback.step - 1) / playback.step));
+                          : static_cast<std::int64_t>((left + step - 1) / step));
         if (count <= 0) {
             playback.position = end; // only a fraction of a frame was left
             continue;
@@ -176,11 +216,11 @@ void Mixer::mixPlayback(Playback& playback, int frames, bool isMain) {
             }
             playback.position += static_cast<std::uint64_t>(count) << 32;
         } else if (silent) {
-            playback.position += static_cast<std::uint64_t>(count) * playback.step;
+            playback.position += static_cast<std::uint64_t>(count) * step;
         } else {
-            playback.position = mixInterpolated(
-                accumulator, samples.frame(0), samples.channels(), playback.position, playback.step,
-                n, playback.gainLeft, playback.gainRight, deltaLeft, deltaRight);
+            playback.position = mixInterpolated(accumulator, samples.frame(0), samples.channels(),
+                                                playback.position, step, n, playback.gainLeft,
+                                                playback.gainRight, deltaLeft, deltaRight);
         }
         if (ramping) {
             playback.rampFrames -= n;
@@ -206,6 +246,21 @@ void Mixer::applyCommands() {
 }
 
 void Mixer::apply(const MixerCommand& command) {
+    switch (command.kind) {
+    case MixerCommand::Kind::SetNoteTable:
+        setNoteTable(command.noteTable);
+        return;
+    case MixerCommand::Kind::NoteOn:
+        noteOn(static_cast<std::uint8_t>(command.value & 0x7F),
+               static_cast<std::uint8_t>(command.value >> 8 & 0x7F),
+               startFrameOf(command.startTime));
+        return;
+    case MixerCommand::Kind::ControlChange:
+        controls_[command.value & 0x7F] = static_cast<std::uint8_t>(command.value >> 8 & 0x7F);
+        return;
+    default:
+        break;
+    }
     Voice& voice = *command.voice;
     voice.serial_ = command.serial;
     switch (command.kind) {
@@ -230,6 +285,8 @@ void Mixer::apply(const MixerCommand& command) {
     case MixerCommand::Kind::Detach:
         voice.detached_ = true;
         stop(voice, 0);
+        break;
+    default:
         break;
     }
     publish(voice);
@@ -404,7 +461,7 @@ void Mixer::cutToTail(Voice& voice) {
     tail.fading = true;
     tail.targetLeft = 0.0f;
     tail.targetRight = 0.0f;
-    tail.rampFrames = fadeFrames_;
+    tail.rampFrames = voice.cutFrames_ > 0 ? voice.cutFrames_ : fadeFrames_;
     main.samples = nullptr; // its reference went to the tail
 }
 

@@ -34,6 +34,7 @@
 #include "platform/sound/mixer/FrameClock.h"
 #include "platform/sound/mixer/MixKernels.h"
 #include "platform/sound/mixer/NoteEvent.h"
+#include "platform/sound/mixer/NoteTable.h"
 #include "platform/sound/mixer/PeakLimiter.h"
 #include "platform/sound/mixer/SpscQueue.h"
 #include "platform/sound/mixer/Voice.h"
@@ -61,6 +62,8 @@ struct MixerStatistics {
     // Timed starts whose frame had already been rendered when the mixing thread saw them; they
     // sounded at once instead.
     std::atomic<std::uint32_t> lateStarts{0};
+    // MIDI events an output handed over beyond what one cycle keeps (Mixer::kMaxCycleEvents).
+    std::atomic<std::uint32_t> lostEvents{0};
 
     // Counted on the controlling thread: Plays of sample buffers issued (a test that presses a
     // drum key waits for this to rise before it lets the key go).
@@ -85,12 +88,19 @@ struct MixerCommand {
         SetStep,     // value: 32.32 mixer frames per output frame
         SetSamples,  // new samples for a sounding voice (its bytes were written again)
         Detach,      // the voice's buffer is gone: fade out, then retire the voice
+        // For the note table (no voice): noteTable replaces the table; a NoteOn (value: note,
+        // velocity << 8) sounds on the frame of startTime; a ControlChange (value: controller,
+        // its value << 8) holds from then on.
+        SetNoteTable,
+        NoteOn,
+        ControlChange,
     };
     Kind kind = Kind::Stop;
     bool looping = false;
     std::uint32_t serial = 0;
     Voice* voice = nullptr;
     const ConvertedSamples* samples = nullptr;
+    NoteTable* noteTable = nullptr;
     std::uint64_t value = 0;
     std::int64_t startTime = 0; // Play, and Stop when not 0: the stamp, monotonic nanoseconds
     // A Play's startTime for "on the first frame of the block that takes this command".
@@ -155,6 +165,15 @@ class Mixer {
     // voice at once, letting go of all samples and retiring detached voices.
     void silenceAll();
 
+    // Note-ons the mixing thread can keep in one cycle (events past it are counted in
+    // lostEvents); the voices it keeps for the note table; the notes of one note number it
+    // lets sound at once unless the kit says otherwise.
+    static constexpr int kMaxCycleEvents = 1024;
+    static constexpr int kNoteVoices = 256;
+    static constexpr int kDefaultNotePolyphony = 32;
+    // Frames a cut by the note table fades over unless the kit says otherwise (2 ms).
+    int noteCutFrames() const { return noteCutFrames_; }
+
   private:
     void applyCommands();
     void apply(const MixerCommand& command);
@@ -173,6 +192,20 @@ class Mixer {
     // Lets go of a reference the mixer holds (or a command brought) to samples.
     static void dropReference(const ConvertedSamples* samples);
     void mixBlock(float* out, int frames);
+    // The note table's side, on the mixing thread.
+    void setNoteTable(NoteTable* table);
+    void applyEvents(int frames);
+    void noteOn(std::uint8_t note, std::uint8_t velocity, std::uint64_t frame);
+    bool regionDue(const NoteRegion& region, std::uint8_t velocity, std::uint32_t count,
+                   float chance) const;
+    void startRegion(const NoteRegion& region, std::uint8_t note, std::uint8_t velocity,
+                     std::uint64_t frame);
+    // Cuts what a new region of `note` cuts (its groups, and the voices over its polyphony).
+    void cutFor(const NoteRegion& region, std::uint8_t note, std::uint64_t frame);
+    // Fades the voice out from `frame` over `frames` frames (at once when that frame has come).
+    void cutAt(Voice& voice, std::uint64_t frame, int frames);
+    NoteVoice& freeNoteVoice(std::uint64_t frame);
+    float nextChance();
     // Adds up to `frames` frames of a playback into accumulator_; returns whether it sounds on.
     void mixPlayback(Playback& playback, int frames, bool isMain);
     // The output frame a Play stamped at `startTime` starts on (at least the current block's).
@@ -195,6 +228,7 @@ class Mixer {
     void publish(Voice& voice);
 
     const int rate_;
+    int outputRate_; // rate_ unless the output changed its rate while running
     const int fadeFrames_;
     const MixKernels& kernels_;
     MixerStatistics ownStatistics_;
@@ -214,6 +248,21 @@ class Mixer {
     std::uint64_t blockStart_ = 0; // output frames rendered before the current block
     std::int64_t lastStamp_ = -1;  // the last stamp mapped to a frame, and that frame
     std::int64_t lastStampFrame_ = 0;
+    int periodFrames_ = 256;
+    // The output's rate, when it changed from rate_ while running: every playback steps by
+    // outputStep_ (32.32) more, so the samples keep their pitch.
+    std::uint64_t outputStep_ = kUnitStep;
+
+    // The note table and what the mixing thread keeps for it.
+    NoteTable* noteTable_ = nullptr;
+    int noteCutFrames_;
+    std::array<NoteVoice, kNoteVoices> noteVoices_{};
+    std::uint64_t noteOns_ = 0;
+    std::array<std::uint32_t, 128> noteCounts_{}; // note-ons per note, for round robin
+    std::array<std::uint8_t, 128> controls_{};    // the controllers' last values
+    std::uint32_t randomState_ = 0x9E3779B9u;
+    std::array<NoteEvent, kMaxCycleEvents> cycleEvents_{};
+    int cycleEventCount_ = 0;
 };
 
 } // namespace soundmixer

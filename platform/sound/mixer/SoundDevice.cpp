@@ -231,11 +231,46 @@ void SoundDevice::retire(std::unique_ptr<Voice> voice) {
     }
 }
 
+void SoundDevice::setNoteTable(std::unique_ptr<NoteTable> table) {
+    MixerCommand command;
+    command.kind = MixerCommand::Kind::SetNoteTable;
+    command.noteTable = table.get();
+    noteTable_ = table.get();
+    if (table) {
+        noteTables_.push_back(std::move(table));
+    }
+    send(command);
+}
+
+HRESULT SoundDevice::noteOn(std::uint8_t note, std::uint8_t velocity, std::int64_t stamp) {
+    if (!noteTableAnswers(note)) {
+        return S_FALSE;
+    }
+    MixerCommand command;
+    command.kind = MixerCommand::Kind::NoteOn;
+    command.value = (note & 0x7Fu) | std::uint64_t{velocity & 0x7Fu} << 8;
+    command.startTime = stamp != 0 ? stamp : unstampedStartTime();
+    mixer_->statistics().plays.fetch_add(1, std::memory_order_relaxed);
+    send(command);
+    return DS_OK;
+}
+
+void SoundDevice::controlChange(std::uint8_t control, std::uint8_t value, std::int64_t stamp) {
+    MixerCommand command;
+    command.kind = MixerCommand::Kind::ControlChange;
+    command.value = (control & 0x7Fu) | std::uint64_t{value & 0x7Fu} << 8;
+    command.startTime = stamp;
+    send(command);
+}
+
 void SoundDevice::collectGarbage() {
     flushOverflow();
     if (!stream_) {
         mixer_->silenceAll();
     }
+    std::erase_if(noteTables_, [](const std::unique_ptr<NoteTable>& table) {
+        return table->retired.load(std::memory_order_acquire);
+    });
     std::erase_if(retiringSamples_, [](const std::unique_ptr<ConvertedSamples>& samples) {
         return samples->mixerReferences.load(std::memory_order_acquire) == 0;
     });

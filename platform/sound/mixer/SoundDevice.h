@@ -75,6 +75,18 @@ class SoundDevice final : public IDirectSound {
     void commitBatch();
     // The stamp of a Play that brings none of its own: the group's, or kAtNextBlock in a batch.
     std::int64_t unstampedStartTime();
+    // The note table the mixing thread plays note-ons from (null: none); the one it replaces is
+    // freed once the mixing thread has let go of it.
+    void setNoteTable(std::unique_ptr<NoteTable> table);
+    // A note-on for the note table, on the frame of `stamp` (0: as an unstamped Play starts).
+    // S_FALSE when the table has no region for `note`.
+    HRESULT noteOn(std::uint8_t note, std::uint8_t velocity, std::int64_t stamp);
+    // A control change for the table's conditions, taken in order with the note-ons.
+    void controlChange(std::uint8_t control, std::uint8_t value, std::int64_t stamp);
+    // Whether the current note table has a region for `note`.
+    bool noteTableAnswers(std::uint8_t note) const {
+        return noteTable_ != nullptr && noteTable_->answers(note);
+    }
     // Frees a block of samples or a voice once the mixing thread has let go of it.
     void retire(std::unique_ptr<ConvertedSamples> samples);
     void retire(std::unique_ptr<Voice> voice);
@@ -121,6 +133,9 @@ class SoundDevice final : public IDirectSound {
     std::deque<MixerCommand> overflow_;
     std::vector<std::unique_ptr<ConvertedSamples>> retiringSamples_;
     std::vector<std::unique_ptr<Voice>> retiringVoices_;
+    // Every note table the mixing thread may still hold; noteTable_ is the last one sent.
+    std::vector<std::unique_ptr<NoteTable>> noteTables_;
+    NoteTable* noteTable_ = nullptr;
     std::map<int, std::unique_ptr<BandLimitedResampler>> resamplers_;
     // Started on the first conversion; declared after the converters it uses, so it stops first.
     std::unique_ptr<ConversionThread> conversions_;

@@ -109,6 +109,7 @@ class Voice {
     std::uint32_t serial_ = 0;
     bool detached_ = false;
     bool listed_ = false;
+    int cutFrames_ = 0; // frames a cut fades over; 0: the mixer's fade
     Voice* previous_ = nullptr;
     Voice* next_ = nullptr;
 };
