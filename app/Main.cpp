@@ -221,7 +221,9 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
     if (!Options.Midi || !Form_Main || !Form_Main->DXWaveList)
         return;
     if (MidiOnOutput(Options)) {
-        InstallDrumTable(*Form_Main->DXWaveList, map);
+        // A sampled kit is already the table.
+        if (!Form_Main->KitNoteOn)
+            InstallDrumTable(*Form_Main->DXWaveList, map);
         return;
     }
     TCustomDXWaveList& kit = *Form_Main->DXWaveList;
@@ -251,6 +253,8 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
         kit, map, std::move(input),
         SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"),
         SoundModuleFunction<KerolinSoundStopAtProc>("KerolinSoundStopAt"));
+    if (Form_Main->KitNoteOn)
+        Form_Main->MidiDrums->UseNoteTable(Form_Main->KitNoteOn);
     // One line when the MIDI system goes away under the port, one when it is back; one when
     // notes were left out or lost because the program was held up.
     application->OnWake = tk::TNotifyEvent(

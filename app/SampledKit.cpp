@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <utility>
 
 namespace {
@@ -129,8 +130,9 @@ IDirectSoundBuffer* MakeBuffer(IDirectSound* Device, const kit::DecodedSample& S
 
 } // namespace
 
-HRESULT SetKitNotes(IDirectSound* Device, kit::LoadedKit& Loaded,
-                    KerolinSoundSetNotesProc SetNotes) {
+namespace {
+
+HRESULT HandOver(IDirectSound* Device, kit::LoadedKit& Loaded, KerolinSoundSetNotesProc SetNotes) {
     std::vector<BufferRef> buffers(Loaded.kit.samples.size());
     for (std::size_t i = 0; i < buffers.size(); ++i) {
         buffers[i].buffer = MakeBuffer(Device, Loaded.decoded[i]);
@@ -148,4 +150,15 @@ HRESULT SetKitNotes(IDirectSound* Device, kit::LoadedKit& Loaded,
         regions.push_back(sound);
     }
     return SetNotes(Device, regions.data(), static_cast<std::uint32_t>(regions.size()));
+}
+
+} // namespace
+
+HRESULT SetKitNotes(IDirectSound* Device, kit::LoadedKit& Loaded,
+                    KerolinSoundSetNotesProc SetNotes) {
+    const HRESULT result = HandOver(Device, Loaded, SetNotes);
+    // The decoded samples and the buffers' bytes were freed in pieces that the allocator would
+    // otherwise keep for the process; a kit is hundreds of MiB, so they go back to the system.
+    malloc_trim(0);
+    return result;
 }

@@ -9,6 +9,7 @@
 //   bench_kit_load [kit path ...]     the kits to time instead of the two above
 #include "app/SampledKit.h"
 #include "kit/KitLoader.h"
+#include "platform/sound/SoundDiagnostics.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kHydrogenKits = "/usr/share/hydrogen/data/drumkits";
+// The mixer's rate when the module does not say.
 constexpr int kMixerRate = 48000;
 
 double residentMiB() {
@@ -88,6 +90,7 @@ struct Module {
     void* handle = nullptr;
     LPDIRECTSOUNDCREATE create = nullptr;
     KerolinSoundSetNotesProc setNotes = nullptr;
+    KerolinSoundGetStatisticsProc statistics = nullptr;
 };
 
 Module soundModule() {
@@ -100,6 +103,8 @@ Module soundModule() {
         reinterpret_cast<LPDIRECTSOUNDCREATE>(dlsym(module.handle, "DirectSoundCreate"));
     module.setNotes =
         reinterpret_cast<KerolinSoundSetNotesProc>(dlsym(module.handle, "KerolinSoundSetNotes"));
+    module.statistics = reinterpret_cast<KerolinSoundGetStatisticsProc>(
+        dlsym(module.handle, "KerolinSoundGetStatistics"));
     return module;
 }
 
@@ -112,12 +117,9 @@ void timeKit(const std::string& path, const Module& module) {
     kit::LoadedKit loaded = kit::loadSampledKit(path, false);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double decodedMB = 0, mixerMiB = 0;
-    for (const kit::DecodedSample& sample : loaded.decoded) {
+    double decodedMB = 0;
+    for (const kit::DecodedSample& sample : loaded.decoded)
         decodedMB += static_cast<double>(sample.frames) * sample.channels * 2 / 1e6;
-        mixerMiB += static_cast<double>(sample.frames) * kMixerRate / sample.rate *
-                    sample.channels * 4 / (1 << 20);
-    }
     std::printf("  %zu samples, %zu regions, %zu problems\n", loaded.kit.samples.size(),
                 loaded.kit.regions.size(), loaded.kit.problems.size());
     std::printf("  load: %.3f s, %.1f MB decoded, %.0f MB/s (target >= 100)\n", seconds, decodedMB,
@@ -134,13 +136,22 @@ void timeKit(const std::string& path, const Module& module) {
         std::printf("  note table: not measured (no output)\n");
         return;
     }
+    KerolinSoundStatistics figures{};
+    const int mixerRate =
+        module.statistics && module.statistics(&figures) == DS_OK && figures.outputRate != 0
+            ? static_cast<int>(figures.outputRate)
+            : kMixerRate;
+    double mixerMiB = 0;
+    for (const kit::DecodedSample& sample : loaded.decoded)
+        mixerMiB += static_cast<double>(sample.frames) * mixerRate / sample.rate * sample.channels *
+                    4 / (1 << 20);
     const HRESULT result = SetKitNotes(device, loaded, module.setNotes);
     loaded = {};
     const double growth = residentMiB() - before;
     std::printf("  note table (%s): resident growth %.1f MiB, %.2f x the mixer's %.1f MiB of "
                 "float frames at %d Hz (target <= 1.1)\n",
                 result == DS_OK ? "set" : "refused", growth, growth / mixerMiB, mixerMiB,
-                kMixerRate);
+                mixerRate);
     module.setNotes(device, nullptr, 0);
     device->Release();
 }
