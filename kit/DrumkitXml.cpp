@@ -114,6 +114,7 @@ void Reader::instrument(const pugi::xml_node& node, const std::map<int, double>&
                     : choice == "RANDOM"    ? LayerChoice::Random
                                             : LayerChoice::Velocity;
     result.muted = std::string_view(node.child("isMuted").text().get()) == "true";
+    result.applyVelocity = std::string_view(node.child("applyVelocity").text().get()) != "false";
     if (const pugi::xml_node fileNode = node.child("filename");
         fileNode && !std::string_view(fileNode.text().get()).empty()) {
         // The first generation: one sample for every velocity.
@@ -191,6 +192,18 @@ std::vector<Segment> segments(const std::vector<DrumkitLayer>& layers,
     return result;
 }
 
+// Hydrogen applies a hit's velocity to the sample's level as one more factor beside the layer,
+// component and instrument gains (its "apply velocity" option, documented with the drumkit
+// format; on unless an instrument's <applyVelocity> is false, when velocity only picks the
+// layer): amplitude v / 127, not the square law the rest of this program uses.
+std::vector<float> velocityLaw(bool applyVelocity) {
+    std::vector<float> gains(128, 1.0f);
+    if (applyVelocity)
+        for (std::size_t v = 0; v < gains.size(); ++v)
+            gains[v] = static_cast<float>(v) / 127.0f;
+    return gains;
+}
+
 // The regions of one component of an instrument on `note`.
 void addComponent(SampledKit& out, const DrumkitInstrument& instrument,
                   const DrumkitComponent& component, std::uint8_t note,
@@ -228,8 +241,7 @@ void addComponent(SampledKit& out, const DrumkitInstrument& instrument,
             sound.pitchSemitones = static_cast<float>(instrument.pitch + layer.pitch);
             if (instrument.muteGroup >= 0)
                 sound.muteGroup = static_cast<std::uint32_t>(instrument.muteGroup) + 1;
-            // No public account of the level a hit's velocity gives was found, so a hit keeps
-            // the level law of the rest of the program (40·log10(v/127) dB): velocityGains null.
+            region.velocityGains = velocityLaw(instrument.applyVelocity);
             out.regions.push_back(std::move(region));
         }
     }

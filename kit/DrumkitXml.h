@@ -33,6 +33,7 @@ struct DrumkitInstrument {
     int muteGroup = -1;
     LayerChoice choice = LayerChoice::Velocity;
     bool muted = false;
+    bool applyVelocity = true; // the hit's velocity scales the level (else only picks the layer)
     std::vector<DrumkitComponent> components;
 };
 

@@ -337,6 +337,7 @@ const char* const kDrumkit = R"(<?xml version="1.0" encoding="UTF-8"?>
     </instrument>
     <instrument>
       <name>Clap</name>
+      <applyVelocity>false</applyVelocity>
       <sampleSelectionAlgo>RANDOM</sampleSelectionAlgo>
       <pan>0.25</pan>
       <layer><filename>clap1.wav</filename></layer>
@@ -415,6 +416,11 @@ TEST(DrumkitXml, EachGenerationsLayersAnswerTheirVelocities) {
     EXPECT_FLOAT_EQ(regionOf(kit, "snare mid.flac").sound.pitchSemitones, -2);
     EXPECT_NEAR(regionOf(kit, "tom close.wav").sound.gainDb, -6.0206, 1e-3);
     EXPECT_EQ(regionOf(kit, "kick.wav").instrument, "Kick");
+    // A hit's velocity scales its level linearly, unless the instrument turns that off.
+    ASSERT_EQ(regionOf(kit, "kick.wav").velocityGains.size(), 128u);
+    EXPECT_FLOAT_EQ(regionOf(kit, "kick.wav").velocityGains[127], 1);
+    EXPECT_FLOAT_EQ(regionOf(kit, "kick.wav").velocityGains[64], 64.0f / 127);
+    EXPECT_FLOAT_EQ(regionOf(kit, "clap1.wav").velocityGains[1], 1);
     EXPECT_FALSE(told({kit.samples.size() ? kit.samples.back().path : ""}, "muted.wav") &&
                  reached(kit, 41, 100).size())
         << "a muted instrument plays nothing";
