@@ -513,7 +513,8 @@ std::optional<int> sfzNote(std::string_view text) {
     }
     int octave = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), octave);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || octave < -1 ||
+        octave > 9)
         return std::nullopt;
     const int note = (octave + 1) * 12 + semitone;
     if (note < 0 || note > 127)

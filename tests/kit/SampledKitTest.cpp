@@ -214,7 +214,7 @@ TEST(SfzReader, NoteNamesAndVelocityCurves) {
                                                  {"c-1", 0}, {"g9", 127}, {"a0", 21},  {"36", 36}};
     for (const auto& [name, note] : notes)
         EXPECT_EQ(kit::sfzNote(name), note) << name;
-    for (const char* bad : {"h4", "c", "g#9", "128", "-1", "c4x", ""})
+    for (const char* bad : {"h4", "c", "g#9", "128", "-1", "c4x", "", "c2147483647", "cb-1"})
         EXPECT_FALSE(kit::sfzNote(bad)) << bad;
 
     const std::vector<float> curve = kit::sfzVelocityGains({{64, 1.0f}}, 100);
