@@ -3,7 +3,7 @@
 // changing the hits; a map file either reads or fails with the map's own error. Anything else
 // (another exception, a sanitizer report, a hang) is a finding.
 #include "midi/DrumMap.h"
-#include "midi/MidiParser.h"
+#include "platform/midi/MidiParser.h"
 
 #include <array>
 #include <cstdint>
@@ -22,9 +22,9 @@ void Require(bool condition, const char* what) {
     }
 }
 
-std::vector<midi::NoteOn> Hits(const std::uint8_t* data, std::size_t size, bool realTime) {
-    midi::MidiParser parser;
-    std::vector<midi::NoteOn> hits;
+std::vector<midiport::NoteOn> Hits(const std::uint8_t* data, std::size_t size, bool realTime) {
+    midiport::MidiParser parser;
+    std::vector<midiport::NoteOn> hits;
     for (std::size_t i = 0; i < size; ++i) {
         if (!realTime && data[i] >= 0xF8)
             continue;

@@ -70,8 +70,7 @@ void CheckKitFile(const std::uint8_t* data, std::int64_t imageSize) {
             "a kit wave whose block size does not match");
     Require(format.nSamplesPerSec >= 8000 && format.nSamplesPerSec <= 192000,
             "a kit wave outside the rates");
-    Require(wave.Size() > 0 && wave.Size() % format.nBlockAlign == 0,
-            "a kit wave of part frames");
+    Require(wave.Size() > 0 && wave.Size() % format.nBlockAlign == 0, "a kit wave of part frames");
     Require(wave.Size() <= imageSize, "a kit wave larger than its image");
     Require(wave.Size() / format.nBlockAlign <= std::int64_t{30} * format.nSamplesPerSec,
             "a kit wave longer than 30 s");

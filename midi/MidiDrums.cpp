@@ -99,6 +99,10 @@ void MidiDrums::PlayWaiting() {
     // Read once: a hit that comes while the queue is emptied only looks younger than it is.
     const std::int64_t now = now_();
     while (std::optional<midiport::TimedHit> hit = input_->Take()) {
+        if (hit->control) {
+            ChangeControl(*hit);
+            continue;
+        }
         const int index = itemOfNote_[hit->note & 0x7F];
         if (index < 0 && !noteOn_)
             continue;
@@ -113,11 +117,21 @@ void MidiDrums::PlayWaiting() {
     }
 }
 
+IDirectSound* MidiDrums::Device() const {
+    const TCustomDXSound* sound = kit_.DXSound();
+    if (!sound || !sound->Initialized() || !sound->Device())
+        return nullptr;
+    return sound->Device()->SoundInterface();
+}
+
 bool MidiDrums::PlayFromTable(const midiport::TimedHit& Hit) {
-    TCustomDXSound* sound = kit_.DXSound();
-    if (!noteOn_ || !sound || !sound->Initialized() || !sound->Device())
-        return false;
-    return noteOn_(sound->Device()->SoundInterface(), Hit.note, Hit.velocity, Hit.stampNs) == DS_OK;
+    IDirectSound* device = noteOn_ ? Device() : nullptr;
+    return device && noteOn_(device, Hit.note, Hit.velocity, Hit.stampNs) == DS_OK;
+}
+
+void MidiDrums::ChangeControl(const midiport::TimedHit& Change) {
+    if (IDirectSound* device = controlChange_ ? Device() : nullptr)
+        controlChange_(device, Change.note, Change.velocity, Change.stampNs);
 }
 
 } // namespace midi

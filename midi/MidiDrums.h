@@ -61,7 +61,11 @@ class MidiDrums {
 
     // The sound module's note-on for its note table (a sampled kit's): once given, each hit goes
     // to the table first, and only a note the table lacks plays the kit's item as before.
-    void UseNoteTable(KerolinSoundNoteOnProc NoteOn) { noteOn_ = NoteOn; }
+    // Control changes go to the table's conditions (the hi-hat's openness) through ControlChange.
+    void UseNoteTable(KerolinSoundNoteOnProc NoteOn, KerolinSoundControlChangeProc ControlChange) {
+        noteOn_ = NoteOn;
+        controlChange_ = ControlChange;
+    }
 
     midiport::MidiInput& Input() { return *input_; }
     const midiport::MidiInput& Input() const { return *input_; }
@@ -71,6 +75,10 @@ class MidiDrums {
   private:
     // Plays Hit from the module's note table; false when the table has no such note.
     bool PlayFromTable(const midiport::TimedHit& Hit);
+    // Hands a control change to the module's note table, when there is one.
+    void ChangeControl(const midiport::TimedHit& Change);
+    // The device of the kit's sound component, when it is open.
+    IDirectSound* Device() const;
 
     TCustomDXWaveList& kit_;
     std::array<int, DrumMap::NoteCount> itemOfNote_{}; // -1: the note plays nothing
@@ -78,6 +86,7 @@ class MidiDrums {
     KerolinSoundPlayAtProc playAt_;
     KerolinSoundStopAtProc stopAt_;
     KerolinSoundNoteOnProc noteOn_ = nullptr;
+    KerolinSoundControlChangeProc controlChange_ = nullptr;
     std::int64_t (*now_)();
     std::size_t leftOut_ = 0;
 };

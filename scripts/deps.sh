@@ -17,6 +17,8 @@ KEROLIN_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils x11-apps imagemagick
     clang libclang-rt-14-dev
+    # the layout and the static checks scripts/test runs on every source file
+    clang-format clang-tidy
     # the end-to-end tests ask the window to close the way a window manager does
     libx11-dev
     # the benchmark report: key presses through XTest, a PulseAudio null sink recorded (the

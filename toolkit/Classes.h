@@ -48,9 +48,8 @@ class EInvalidImage : public EFilerError { // not a component stream / not a res
 // Events: a method reference. Besides the code to call it remembers the name of the published
 // method it was bound to, so the component writer can store it and the reader can bind it again.
 
-template <typename... Args>
-class TEvent {
-public:
+template <typename... Args> class TEvent {
+  public:
     using Function = std::function<void(Args...)>;
 
     TEvent() = default;
@@ -71,20 +70,22 @@ using TNotifyEvent = TEvent<TObject*>;
 // TObject: the root of every toolkit class. ClassName is the name used in stored definitions.
 
 class TObject {
-public:
+  public:
     virtual ~TObject() = default;
     virtual std::string ClassName() const = 0;
 };
 
 // Declares ClassName for a class in one line.
 #define TK_CLASS_NAME(name)                                                                        \
-    std::string ClassName() const override { return name; }
+    std::string ClassName() const override {                                                       \
+        return name;                                                                               \
+    }
 
 // ---------------------------------------------------------------------------------------------
 // TPersistent: objects that can copy themselves and store extra (non-published) data.
 
 class TPersistent : public TObject {
-public:
+  public:
     // Copies Source into this object. The default asks Source to AssignTo this object, and fails
     // with EConvertError "Cannot assign a <Source class> to a <this class>" when nobody can.
     virtual void Assign(const TPersistent* Source);
@@ -100,7 +101,7 @@ public:
     // DefineBinaryProperty. Nothing by default.
     virtual void DefineProperties(TFiler& Filer);
 
-protected:
+  protected:
     virtual void AssignTo(TPersistent* Dest) const;
     [[noreturn]] void AssignError(const TPersistent* Source) const;
 };
@@ -116,17 +117,21 @@ enum class TComponentStateFlag : std::uint8_t {
     csDestroying = 1 << 3, // its destructor has begun
 };
 class TComponentState {
-public:
-    bool Contains(TComponentStateFlag f) const { return (Bits & static_cast<std::uint8_t>(f)) != 0; }
+  public:
+    bool Contains(TComponentStateFlag f) const {
+        return (Bits & static_cast<std::uint8_t>(f)) != 0;
+    }
     void Include(TComponentStateFlag f) { Bits |= static_cast<std::uint8_t>(f); }
-    void Exclude(TComponentStateFlag f) { Bits &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(f)); }
+    void Exclude(TComponentStateFlag f) {
+        Bits &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(f));
+    }
     std::uint8_t Bits = 0;
 };
 
 enum class TOperation { opInsert, opRemove };
 
 class TComponent : public TPersistent {
-public:
+  public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
     TComponent(const TComponent&) = delete;
@@ -176,18 +181,17 @@ public:
     void SetLoading(bool Value);
     void SetReading(bool Value);
 
-protected:
+  protected:
     // Registers a published method under its name. Function must be the exact event function
     // type of the properties that may be bound to it (for instance TNotifyEvent::Function).
-    template <typename Function>
-    void PublishMethod(const std::string& MethodName, Function Code) {
+    template <typename Function> void PublishMethod(const std::string& MethodName, Function Code) {
         FMethods.push_back({MethodName, std::any(std::move(Code))});
     }
 
     virtual void ValidateRename(TComponent* AComponent, const std::string& CurName,
                                 const std::string& NewName);
 
-private:
+  private:
     std::string FName;
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents; // owned, in creation order
@@ -204,26 +208,26 @@ private:
 // Collections: an owned, ordered list of items of one class.
 
 class TCollectionItem : public TPersistent {
-public:
+  public:
     explicit TCollectionItem(TCollection* Collection); // appends itself to Collection
     ~TCollectionItem() override;                       // takes itself out of its collection
 
     TCollection* Collection() const { return FCollection; }
     int ID() const { return FID; }
     virtual int Index() const;
-    virtual void SetIndex(int Value); // moves the item to position Value
+    virtual void SetIndex(int Value);           // moves the item to position Value
     virtual std::string GetDisplayName() const; // ClassName() by default
     std::string DisplayName() const { return GetDisplayName(); }
     TPersistent* GetOwner() const override;
 
-private:
+  private:
     friend class TCollection;
     TCollection* FCollection = nullptr;
     int FID = 0;
 };
 
 class TCollection : public TPersistent {
-public:
+  public:
     using ItemFactory = std::function<TCollectionItem*(TCollection*)>;
 
     // ItemFactory creates one item of the collection's item class (the item appends itself).
@@ -234,7 +238,7 @@ public:
 
     int Count() const { return static_cast<int>(FItems.size()); }
     TCollectionItem* Items(int Index) const; // EListError "List index out of bounds (n)"
-    TCollectionItem* Add(); // EComponentError when the factory makes no item
+    TCollectionItem* Add();                  // EComponentError when the factory makes no item
     void Clear();
     void Delete(int Index);
     const std::string& ItemClassName() const { return FItemClassName; }
@@ -247,7 +251,7 @@ public:
     // Collections of different classes share this one streamed class name.
     TK_CLASS_NAME("TCollection")
 
-private:
+  private:
     friend class TCollectionItem;
     void InsertItem(TCollectionItem* Item);
     void RemoveItem(TCollectionItem* Item);
@@ -261,8 +265,7 @@ private:
 };
 
 // A collection of items of class Item, created by Item(TCollection*).
-template <typename Item>
-TCollection::ItemFactory MakeItemFactory() {
+template <typename Item> TCollection::ItemFactory MakeItemFactory() {
     return [](TCollection* c) -> TCollectionItem* { return new Item(c); };
 }
 
@@ -272,7 +275,7 @@ TCollection::ItemFactory MakeItemFactory() {
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream : public TObject {
-public:
+  public:
     // Reads or writes up to Count bytes and returns how many were moved.
     virtual std::int64_t Read(void* Buffer, std::int64_t Count) = 0;
     virtual std::int64_t Write(const void* Buffer, std::int64_t Count) = 0;
@@ -296,7 +299,7 @@ public:
 
 // A stream over bytes in memory that it owns and grows as it is written.
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<std::uint8_t> bytes) : FData(std::move(bytes)) {}
 
@@ -311,14 +314,14 @@ public:
     std::uint8_t* Memory() { return FData.data(); }
     TK_CLASS_NAME("TMemoryStream")
 
-private:
+  private:
     std::vector<std::uint8_t> FData;
     std::int64_t FPosition = 0;
 };
 
 // A read-only stream over bytes someone else owns (for embedded data).
 class TReadOnlyMemoryStream : public TStream {
-public:
+  public:
     TReadOnlyMemoryStream(const void* Data, std::int64_t Size)
         : FData(static_cast<const std::uint8_t*>(Data)), FSize(Size < 0 ? 0 : Size) {}
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
@@ -327,7 +330,7 @@ public:
     std::int64_t Size() override { return FSize; }
     TK_CLASS_NAME("TReadOnlyMemoryStream")
 
-private:
+  private:
     const std::uint8_t* FData;
     std::int64_t FSize;
     std::int64_t FPosition = 0;
@@ -341,7 +344,7 @@ class TReader;
 class TWriter;
 
 class TFiler {
-public:
+  public:
     virtual ~TFiler() = default;
     using ReaderProc = std::function<void(TReader&)>;
     using WriterProc = std::function<void(TWriter&)>;
@@ -388,7 +391,7 @@ struct TPropInfo {
     std::string Name;
     TPropKind Kind = TPropKind::Integer;
     bool HasDefault = false;
-    std::int64_t Default = 0; // for Integer, Boolean, Enum, Set (as bits)
+    std::int64_t Default = 0;            // for Integer, Boolean, Enum, Set (as bits)
     std::vector<std::string> ValueNames; // Enum and Set: name of value/bit 0, 1, ...
 
     std::function<std::int64_t(const TPersistent&)> GetOrdinal; // Integer, Boolean, Enum, Set
@@ -420,7 +423,7 @@ struct TPropInfo {
 };
 
 class TPropertyList {
-public:
+  public:
     const std::vector<TPropInfo>& Items() const { return FItems; }
     const TPropInfo* Find(const std::string& Name) const; // case-insensitive
     TPropInfo& Add(TPropInfo Info);
@@ -499,8 +502,7 @@ public:
     }
 
     // Plain data members published without getter and setter.
-    template <typename C, typename V>
-    TPropInfo& Integer(const std::string& Name, V C::*Field) {
+    template <typename C, typename V> TPropInfo& Integer(const std::string& Name, V C::*Field) {
         TPropInfo p;
         p.Name = Name;
         p.Kind = TPropKind::Integer;
@@ -513,8 +515,7 @@ public:
         return Add(std::move(p));
     }
 
-    template <typename C>
-    TPropInfo& Boolean(const std::string& Name, bool C::*Field) {
+    template <typename C> TPropInfo& Boolean(const std::string& Name, bool C::*Field) {
         TPropInfo p;
         p.Name = Name;
         p.Kind = TPropKind::Boolean;
@@ -527,8 +528,7 @@ public:
         return Add(std::move(p));
     }
 
-    template <typename C>
-    TPropInfo& String(const std::string& Name, std::string C::*Field) {
+    template <typename C> TPropInfo& String(const std::string& Name, std::string C::*Field) {
         TPropInfo p;
         p.Name = Name;
         p.Kind = TPropKind::String;
@@ -578,8 +578,7 @@ public:
     }
 
     // An event field of type Ev (a TEvent<...>) bound by method name.
-    template <typename C, typename Ev>
-    TPropInfo& Event(const std::string& Name, Ev C::*Field) {
+    template <typename C, typename Ev> TPropInfo& Event(const std::string& Name, Ev C::*Field) {
         TPropInfo p;
         p.Name = Name;
         p.Kind = TPropKind::Event;
@@ -621,7 +620,7 @@ public:
         return Add(std::move(p));
     }
 
-private:
+  private:
     std::vector<TPropInfo> FItems;
 };
 
@@ -633,9 +632,9 @@ using TComponentFactory = std::function<TComponent*(TComponent* Owner)>;
 void RegisterComponentClass(const std::string& ClassName, TComponentFactory Factory);
 const TComponentFactory* FindComponentClass(const std::string& ClassName);
 
-template <typename T>
-void RegisterComponentClass(const std::string& ClassName) {
-    RegisterComponentClass(ClassName, [](TComponent* Owner) -> TComponent* { return new T(Owner); });
+template <typename T> void RegisterComponentClass(const std::string& ClassName) {
+    RegisterComponentClass(ClassName,
+                           [](TComponent* Owner) -> TComponent* { return new T(Owner); });
 }
 
 } // namespace tk

@@ -10,7 +10,7 @@ namespace tk {
 
 // The platform's base exception: a message text and nothing more.
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     std::string Message() const { return what(); }
 };

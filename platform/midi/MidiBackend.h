@@ -9,11 +9,13 @@
 namespace midiport {
 
 // A note-on with velocity above 0, stamped with the instant the MIDI system gives it, on the
-// CLOCK_MONOTONIC clock in nanoseconds.
+// CLOCK_MONOTONIC clock in nanoseconds; or, marked control, a control change (note: the
+// controller, velocity: its value), which a sampled kit's hi-hat listens to.
 struct TimedHit {
     std::int64_t stampNs = 0;
     std::uint8_t note = 0;
     std::uint8_t velocity = 0;
+    bool control = false;
 };
 
 // Where a back end puts hits. Push is called on the back end's own thread (the real-time one on

@@ -41,8 +41,12 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-inline bool SUCCEEDED(HRESULT r) { return r >= 0; }
-inline bool FAILED(HRESULT r) { return r < 0; }
+inline bool SUCCEEDED(HRESULT r) {
+    return r >= 0;
+}
+inline bool FAILED(HRESULT r) {
+    return r < 0;
+}
 
 // Extended window styles and window-long indices.
 constexpr LONG GWL_EXSTYLE = -20;

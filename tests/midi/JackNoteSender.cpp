@@ -154,7 +154,7 @@ int JackNoteSender::Process(jack_nframes_t Frames, void* Self) {
         self->noteFrames_[self->nextNote_] = cycleFrame + at;
         // As the program's input does: a burst is stamped on one line.
         self->frames_->holdSteps(self->noteNs_[self->nextNote_] +
-                                 soundmixer::FrameClock::kBurstNanoseconds);
+                                 timing::FrameClock::kBurstNanoseconds);
         ++self->nextNote_;
     }
     if (self->nextNote_ == self->noteCount_) {

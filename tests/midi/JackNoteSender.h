@@ -3,7 +3,7 @@
 // ports to appear and for its port to be connected, each on the JACK event itself.
 #pragma once
 
-#include "platform/sound/mixer/FrameClock.h"
+#include "platform/clock/FrameClock.h"
 
 #include <atomic>
 #include <chrono>
@@ -82,7 +82,7 @@ class JackNoteSender {
     jack_client_t* client_ = nullptr;
     std::string error_;
     jack_port_t* port_ = nullptr;
-    std::optional<soundmixer::FrameClock> frames_;
+    std::optional<timing::FrameClock> frames_;
 
     // The controlling side fills notes_ while armed_ is false; the process callback sends them.
     static constexpr int MaxNotes = 64;

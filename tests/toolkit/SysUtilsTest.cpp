@@ -28,16 +28,21 @@ TEST_P(AnsiLowerCaseTest, FoldsLettersAndKeepsOtherBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnsiLowerCaseTest,
-    ::testing::Values(
-        LowerCase{"Ascii", "Hi-Hat_Open AZ az 09", "hi-hat_open az az 09"},
-        LowerCase{"FullWidthLatin", "ＦＡ ぽぽる ＡＺ", "ｆａ ぽぽる ａｚ"},
-        LowerCase{"Latin1", "ÀÉÖØÞ × ß", "àéöøþ × ß"}, LowerCase{"Greek", "ΑΒΓ ΣΩ", "αβγ σω"},
-        LowerCase{"Cyrillic", "ДЯ ЁЂ", "дя ёђ"},
-        LowerCase{"Japanese", "サウンドバッファ", "サウンドバッファ"},
-        LowerCase{"InvalidBytesKept", std::string("A\xFF\xC3" "B\x80"), std::string("a\xFF\xC3" "b\x80")},
-        LowerCase{"TruncatedSequence", std::string("\xEF\xBC"), std::string("\xEF\xBC")},
-        LowerCase{"OverlongKept", std::string("\xC1\x81"), std::string("\xC1\x81")},
-        LowerCase{"Empty", "", ""}),
+    ::testing::Values(LowerCase{"Ascii", "Hi-Hat_Open AZ az 09", "hi-hat_open az az 09"},
+                      LowerCase{"FullWidthLatin", "ＦＡ ぽぽる ＡＺ", "ｆａ ぽぽる ａｚ"},
+                      LowerCase{"Latin1", "ÀÉÖØÞ × ß", "àéöøþ × ß"},
+                      LowerCase{"Greek", "ΑΒΓ ΣΩ", "αβγ σω"},
+                      LowerCase{"Cyrillic", "ДЯ ЁЂ", "дя ёђ"},
+                      LowerCase{"Japanese", "サウンドバッファ", "サウンドバッファ"},
+                      LowerCase{"InvalidBytesKept",
+                                std::string("A\xFF\xC3"
+                                            "B\x80"),
+                                std::string("a\xFF\xC3"
+                                            "b\x80")},
+                      LowerCase{"TruncatedSequence", std::string("\xEF\xBC"),
+                                std::string("\xEF\xBC")},
+                      LowerCase{"OverlongKept", std::string("\xC1\x81"), std::string("\xC1\x81")},
+                      LowerCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SameText, IgnoresAsciiCaseOnly) {

@@ -104,6 +104,14 @@ void Handle(AlsaPort& self, const snd_seq_event_t& event) {
         self.sink->Push(
             TimedHit{StampOf(self, event), event.data.note.note, event.data.note.velocity});
         return;
+    case SND_SEQ_EVENT_CONTROLLER:
+        if (event.data.control.param > 127 || event.data.control.value < 0 ||
+            event.data.control.value > 127)
+            return;
+        self.sink->Push(TimedHit{StampOf(self, event),
+                                 static_cast<std::uint8_t>(event.data.control.param),
+                                 static_cast<std::uint8_t>(event.data.control.value), true});
+        return;
     case SND_SEQ_EVENT_PORT_START:
         ConnectIfMatching(self, event.data.addr.client, event.data.addr.port);
         return;

@@ -4,9 +4,9 @@
 // source ports, woken by the port-registration callback, and opens the client again when the
 // server stopped under it and is back, or opens it first when there was no server at the start.
 // It never starts a server itself.
-#include "midi/MidiParser.h"
+#include "platform/clock/FrameClock.h"
 #include "platform/midi/MidiBackend.h"
-#include "platform/sound/mixer/FrameClock.h"
+#include "platform/midi/MidiParser.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,7 +36,7 @@ struct JackPort : MidiPort {
     // its calls under way, so that closing can wait for the last one (see StopHits).
     std::atomic<bool> closing{false};
     std::atomic<int> processing{0};
-    midi::MidiParser parser;
+    MidiParser parser;
     std::string pattern;
     std::string clientName; // as asked for
     std::string portName;
@@ -44,7 +44,7 @@ struct JackPort : MidiPort {
     // own cycle times follow its driver's estimate; on the dummy back end of a loaded machine
     // they were found tens of milliseconds off the wall clock, and the frames run ~10 % slow.)
     // The clock follows the steps of a driver that lost time, as an output's does.
-    std::optional<soundmixer::FrameClock> frames;
+    std::optional<timing::FrameClock> frames;
 
     std::thread watcher;
     std::mutex lock;
@@ -79,10 +79,11 @@ void QueueHits(JackPort* self, jack_nframes_t frames, jack_nframes_t cycleFrame)
         const std::int64_t stamp =
             self->frames->timeAt(static_cast<std::int64_t>(cycleFrame) + event.time);
         for (std::size_t b = 0; b < event.size; ++b) {
-            if (auto hit = self->parser.Feed(event.buffer[b])) {
-                self->sink->Push(TimedHit{stamp, hit->note, hit->velocity});
+            if (auto hit = self->parser.FeedEvent(event.buffer[b])) {
+                const bool control = hit->kind == ChannelEvent::Kind::ControlChange;
+                self->sink->Push(TimedHit{stamp, hit->number, hit->value, control});
                 // The rest of a burst or flam is stamped on the same line as this note.
-                self->frames->holdSteps(stamp + soundmixer::FrameClock::kBurstNanoseconds);
+                self->frames->holdSteps(stamp + timing::FrameClock::kBurstNanoseconds);
             }
         }
     }

@@ -163,79 +163,93 @@ void Mixer::mixPlayback(Playback& playback, int frames, bool isMain) {
         done = static_cast<int>(playback.startFrame - blockStart_);
     }
     while (done < frames && playback.active()) {
-        const ConvertedSamples& samples = *playback.samples;
-        const std::uint64_t end = static_cast<std::uint64_t>(samples.frames()) << 32;
+        const std::uint64_t end = static_cast<std::uint64_t>(playback.samples->frames()) << 32;
         if (playback.position >= end) {
-            if (playback.looping && end > 0) {
-                playback.position %= end;
-                continue;
+            if (!loopOrEnd(playback, end, isMain)) {
+                break;
             }
-            release(playback);
-            if (isMain) {
-                playback.position = 0; // a sound that played to its end starts over next time
-            }
-            break;
+            continue;
         }
-        std::int64_t count = frames - done;
         const std::uint64_t step =
             outputStep_ == kUnitStep ? playback.step : scaledStep(playback.step, outputStep_);
-        const bool direct = step == kUnitStep;
-        const std::uint64_t left = end - playback.position;
-        count = std::min<std::int64_t>(
-            count, direct ? static_cast<std::int64_t>(left >> 32)
-                          : static_cast<std::int64_t>((left + step - 1) / step));
-        if (count <= 0) {
+        const int run = runLength(playback, step, end, frames - done);
+        if (run <= 0) {
             playback.position = end; // only a fraction of a frame was left
             continue;
         }
-        const bool ramping = playback.rampFrames > 0;
+        addRun(playback, step, accumulator_.data() + std::ptrdiff_t{2} * done, run);
+        done += run;
+    }
+}
+
+bool Mixer::loopOrEnd(Playback& playback, std::uint64_t end, bool isMain) {
+    if (playback.looping && end > 0) {
+        playback.position %= end;
+        return true;
+    }
+    release(playback);
+    if (isMain) {
+        playback.position = 0; // a sound that played to its end starts over next time
+    }
+    return false;
+}
+
+int Mixer::runLength(const Playback& playback, std::uint64_t step, std::uint64_t end, int wanted) {
+    const std::uint64_t left = end - playback.position;
+    std::int64_t count = std::min<std::int64_t>(
+        wanted, step == kUnitStep ? static_cast<std::int64_t>(left >> 32)
+                                  : static_cast<std::int64_t>((left + step - 1) / step));
+    if (playback.rampFrames > 0) {
+        count = std::min<std::int64_t>(count, playback.rampFrames); // a run keeps one ramp
+    }
+    return static_cast<int>(count);
+}
+
+void Mixer::addRun(Playback& playback, std::uint64_t step, float* accumulator, int frames) {
+    const ConvertedSamples& samples = *playback.samples;
+    const bool ramping = playback.rampFrames > 0;
+    float deltaLeft = 0.0f;
+    float deltaRight = 0.0f;
+    if (ramping) {
+        deltaLeft = (playback.targetLeft - playback.gainLeft) / playback.rampFrames;
+        deltaRight = (playback.targetRight - playback.gainRight) / playback.rampFrames;
+    }
+    const bool silent = !ramping && playback.gainLeft == 0.0f && playback.gainRight == 0.0f;
+    if (silent) {
+        // Nothing to add: the playback only moves on.
+        playback.position += static_cast<std::uint64_t>(frames) * step;
+    } else if (step != kUnitStep) {
+        playback.position = mixInterpolated(accumulator, samples.frame(0), samples.channels(),
+                                            playback.position, step, frames, playback.gainLeft,
+                                            playback.gainRight, deltaLeft, deltaRight);
+    } else {
+        const float* source = samples.frame(static_cast<std::int64_t>(playback.position >> 32));
         if (ramping) {
-            count = std::min<std::int64_t>(count, playback.rampFrames);
-        }
-        const int n = static_cast<int>(count);
-        float* accumulator = accumulator_.data() + 2 * done;
-        float deltaLeft = 0.0f;
-        float deltaRight = 0.0f;
-        if (ramping) {
-            deltaLeft = (playback.targetLeft - playback.gainLeft) / playback.rampFrames;
-            deltaRight = (playback.targetRight - playback.gainRight) / playback.rampFrames;
-        }
-        const bool silent = !ramping && playback.gainLeft == 0.0f && playback.gainRight == 0.0f;
-        if (direct) {
-            const float* source = samples.frame(static_cast<std::int64_t>(playback.position >> 32));
-            if (silent) {
-                // Nothing to add: the voice only moves on.
-            } else if (ramping) {
-                (samples.channels() == 2 ? mixStereoRamp
-                                         : mixMonoRamp)(accumulator, source, n, playback.gainLeft,
-                                                        playback.gainRight, deltaLeft, deltaRight);
-            } else {
-                const MixFunction mix =
-                    samples.channels() == 2 ? kernels_.mixStereo : kernels_.mixMono;
-                mix(accumulator, source, n, playback.gainLeft, playback.gainRight);
-            }
-            playback.position += static_cast<std::uint64_t>(count) << 32;
-        } else if (silent) {
-            playback.position += static_cast<std::uint64_t>(count) * step;
+            (samples.channels() == 2 ? mixStereoRamp
+                                     : mixMonoRamp)(accumulator, source, frames, playback.gainLeft,
+                                                    playback.gainRight, deltaLeft, deltaRight);
         } else {
-            playback.position = mixInterpolated(accumulator, samples.frame(0), samples.channels(),
-                                                playback.position, step, n, playback.gainLeft,
-                                                playback.gainRight, deltaLeft, deltaRight);
+            (samples.channels() == 2 ? kernels_.mixStereo : kernels_.mixMono)(
+                accumulator, source, frames, playback.gainLeft, playback.gainRight);
         }
-        if (ramping) {
-            playback.rampFrames -= n;
-            if (playback.rampFrames == 0) {
-                playback.gainLeft = playback.targetLeft;
-                playback.gainRight = playback.targetRight;
-                if (playback.fading) {
-                    release(playback);
-                }
-            } else {
-                playback.gainLeft += deltaLeft * static_cast<float>(n);
-                playback.gainRight += deltaRight * static_cast<float>(n);
-            }
+        playback.position += static_cast<std::uint64_t>(frames) << 32;
+    }
+    if (ramping) {
+        advanceRamp(playback, frames, deltaLeft, deltaRight);
+    }
+}
+
+void Mixer::advanceRamp(Playback& playback, int frames, float deltaLeft, float deltaRight) {
+    playback.rampFrames -= frames;
+    if (playback.rampFrames == 0) {
+        playback.gainLeft = playback.targetLeft;
+        playback.gainRight = playback.targetRight;
+        if (playback.fading) {
+            release(playback);
         }
-        done += n;
+    } else {
+        playback.gainLeft += deltaLeft * static_cast<float>(frames);
+        playback.gainRight += deltaRight * static_cast<float>(frames);
     }
 }
 

@@ -31,7 +31,7 @@
 // out soonest; a constant delay after such a stamp would add latency and take away no jitter.
 #pragma once
 
-#include "platform/sound/mixer/FrameClock.h"
+#include "platform/clock/FrameClock.h"
 #include "platform/sound/mixer/MixKernels.h"
 #include "platform/sound/mixer/NoteEvent.h"
 #include "platform/sound/mixer/NoteTable.h"
@@ -45,6 +45,9 @@
 #include <limits>
 
 namespace soundmixer {
+
+using timing::FrameClock;
+using timing::MonotonicClock;
 
 // Counters kept by the mixing thread; readable from any thread.
 struct MixerStatistics {
@@ -206,8 +209,17 @@ class Mixer {
     void cutAt(Voice& voice, std::uint64_t frame, int frames);
     NoteVoice& freeNoteVoice(std::uint64_t frame);
     float nextChance();
-    // Adds up to `frames` frames of a playback into accumulator_; returns whether it sounds on.
+    // Adds up to `frames` frames of a playback into accumulator_, run by run: a run ends at the
+    // samples' end or where a gain ramp ends.
     void mixPlayback(Playback& playback, int frames, bool isMain);
+    // A playback at its samples' end: a loop goes round (true), anything else ends.
+    bool loopOrEnd(Playback& playback, std::uint64_t end, bool isMain);
+    // Frames of the next run, at most `wanted`.
+    static int runLength(const Playback& playback, std::uint64_t step, std::uint64_t end,
+                         int wanted);
+    // Adds one run of `frames` frames into `accumulator` and moves the playback on.
+    void addRun(Playback& playback, std::uint64_t step, float* accumulator, int frames);
+    void advanceRamp(Playback& playback, int frames, float deltaLeft, float deltaRight);
     // The output frame a Play stamped at `startTime` starts on (at least the current block's).
     std::uint64_t startFrameOf(std::int64_t startTime);
     // The output frame of a stamp plus the start delay; the current block's first frame when

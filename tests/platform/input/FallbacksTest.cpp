@@ -3,8 +3,8 @@
 // agree with what the keyboard makes of the module's key codes.
 #include "input/Keyboard.h"
 #include "platform/input/sdl/ScancodeToKeyCode.h"
-#include "platform/system/MultimediaJoystick.h"
 #include "platform/system/KeyState.h"
+#include "platform/system/MultimediaJoystick.h"
 #include "tests/platform/input/VirtualPad.h"
 
 #include <SDL.h>

@@ -17,12 +17,13 @@
 namespace midiport {
 
 bool operator==(const TimedHit& a, const TimedHit& b) {
-    return a.stampNs == b.stampNs && a.note == b.note && a.velocity == b.velocity;
+    return a.stampNs == b.stampNs && a.note == b.note && a.velocity == b.velocity &&
+           a.control == b.control;
 }
 
 void PrintTo(const TimedHit& hit, std::ostream* out) {
-    *out << "{note " << int(hit.note) << ", velocity " << int(hit.velocity) << ", at "
-         << hit.stampNs << " ns}";
+    *out << (hit.control ? "{controller " : "{note ") << int(hit.note) << ", value "
+         << int(hit.velocity) << ", at " << hit.stampNs << " ns}";
 }
 
 } // namespace midiport
@@ -176,7 +177,8 @@ TEST_F(AlsaMidiTest, HitsCarryTheInstantTheSequencerReceivedThem) {
 
 // Note-ons with a velocity, and notes sent with their length, are hits on any channel; nothing
 // else is. Each event's data also reads as a loud note 38, so one taken for a note shows.
-TEST_F(AlsaMidiTest, OnlyNotesWithAVelocityAreHits) {
+// Hits, and the control changes a sampled kit's hi-hat listens to.
+TEST_F(AlsaMidiTest, OnlyNotesWithAVelocityAndControlChangesArePassedOn) {
     AddDevices();
     OpenPort port("", &sink_);
     ASSERT_TRUE(port.IsOpen()) << port.Why();
@@ -197,7 +199,7 @@ TEST_F(AlsaMidiTest, OnlyNotesWithAVelocityAreHits) {
         {"note with its length", SND_SEQ_EVENT_NOTE, 9, 42, 90, true},
         {"note with its length and velocity 0", SND_SEQ_EVENT_NOTE, 9, 42, 0, false},
         {"key pressure", SND_SEQ_EVENT_KEYPRESS, 9, 38, 100, false},
-        {"controller (hi-hat pedal)", SND_SEQ_EVENT_CONTROLLER, 9, 38, 100, false},
+        {"controller (hi-hat pedal)", SND_SEQ_EVENT_CONTROLLER, 9, 4, 127, true},
         {"program change", SND_SEQ_EVENT_PGMCHANGE, 9, 38, 100, false},
         {"clock", SND_SEQ_EVENT_CLOCK, 0, 38, 100, false},
         {"port start", SND_SEQ_EVENT_PORT_START, 0, 38, 100, false},
@@ -212,13 +214,14 @@ TEST_F(AlsaMidiTest, OnlyNotesWithAVelocityAreHits) {
         event.data.note.channel = c.channel;
         if (c.type == SND_SEQ_EVENT_NOTE)
             event.data.note.duration = 96;
-        if (c.type == SND_SEQ_EVENT_CONTROLLER) {
-            event.data.control.param = 4;
-            event.data.control.value = 127;
+        const bool control = c.type == SND_SEQ_EVENT_CONTROLLER;
+        if (control) {
+            event.data.control.param = c.note;
+            event.data.control.value = c.velocity;
         }
         ASSERT_EQ(sequencer_.Send(kit1_, event), 1) << c.what;
         if (c.hit)
-            expected.push_back({sequencer_.Now(), c.note, c.velocity});
+            expected.push_back({sequencer_.Now(), c.note, c.velocity, control});
     }
     // The events are read in order, so once the last hit is in, every event has been seen.
     EXPECT_EQ(sink_.WaitForHits(expected.size()), expected);

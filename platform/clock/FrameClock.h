@@ -1,11 +1,12 @@
-// The monotonic clock the mixer and the buffers read, and where a moment of it falls in the
-// output: a delay-locked loop over the times the mixing thread is called. The JACK MIDI input
-// runs one of its own over its process callback's cycles, to find when each event's frame was.
+// The monotonic clock the mixer, the buffers and the MIDI input read, and where a moment of it
+// falls in a stream of frames: a delay-locked loop over the times the mixing thread is called.
+// The JACK MIDI input runs one of its own over its process callback's cycles, to find when each
+// event's frame was. It lives apart from both, so neither depends on the other for it.
 #pragma once
 
 #include <cstdint>
 
-namespace soundmixer {
+namespace timing {
 
 // Nanoseconds of CLOCK_MONOTONIC (std::chrono::steady_clock). Tests put a clock of their own in
 // its place to drive time themselves.
@@ -100,4 +101,4 @@ class FrameClock {
     std::int64_t holdUntil_ = 0;      // no step before a call at this time
 };
 
-} // namespace soundmixer
+} // namespace timing

@@ -1,11 +1,11 @@
-#include "platform/sound/mixer/FrameClock.h"
+#include "platform/clock/FrameClock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
 
-namespace soundmixer {
+namespace timing {
 
 std::int64_t MonotonicClock::steadyNanoseconds(void*) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -102,4 +102,4 @@ std::int64_t FrameClock::timeAt(std::int64_t frame) const {
     return origin_ + std::llround(callTime_ + since * nanosecondsPerFrame);
 }
 
-} // namespace soundmixer
+} // namespace timing

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace midi {
+namespace midiport {
 
 // A drum hit: a note-on with a velocity of 1 .. 127 on one of the 16 channels (0 .. 15).
 struct NoteOn {
@@ -19,12 +19,25 @@ struct NoteOn {
     friend bool operator==(const NoteOn&, const NoteOn&) = default;
 };
 
+// What a sampled kit also listens to: a control change (the hi-hat's foot controller, CC 4,
+// picks among a kit's sounds), or a note-on as above.
+struct ChannelEvent {
+    enum class Kind : std::uint8_t { NoteOn, ControlChange };
+    Kind kind = Kind::NoteOn;
+    std::uint8_t channel = 0;
+    std::uint8_t number = 0; // the note, or the controller
+    std::uint8_t value = 0;  // the velocity, or the controller's value
+    friend bool operator==(const ChannelEvent&, const ChannelEvent&) = default;
+};
+
 // Reads one source's bytes in order, one byte at a time; any byte sequence is valid input.
 // Holds no memory beyond its fields, so it may run on a real-time thread.
 class MidiParser {
   public:
     // The hit Byte completes, if it completes one.
     std::optional<NoteOn> Feed(std::uint8_t Byte);
+    // The hit or control change Byte completes, if it completes one.
+    std::optional<ChannelEvent> FeedEvent(std::uint8_t Byte);
     // Forgets any message in progress and the running status (a source that reconnected).
     void Reset();
 
@@ -38,4 +51,4 @@ class MidiParser {
     bool inSysex_ = false;
 };
 
-} // namespace midi
+} // namespace midiport

@@ -2,7 +2,7 @@
 // callback runs, gives each frame its instant. Driven with a virtual clock: callbacks that wake
 // late by a varying amount, from a driver whose frames run at a rate other than nominal, and
 // whose frame count, after a cycle that came late, runs a cycle ahead and then repeats.
-#include "platform/sound/mixer/FrameClock.h"
+#include "platform/clock/FrameClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
+TEST(FrameClock, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
     struct Case {
         const char* what;
         double speed;         // the driver's frames against the wall clock
@@ -33,7 +33,7 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
     constexpr int Period = 64;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        soundmixer::FrameClock clock(Rate, Period);
+        timing::FrameClock clock(Rate, Period);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> late(0, c.lateMicroseconds);
         const double nsPerFrame = 1e9 / Rate / c.speed;
@@ -67,12 +67,12 @@ TEST(FrameStamp, FramesOneMillisecondApartGetInstantsOneMillisecondApart) {
 // from then on every cycle, and every frame, comes later by the lost time. The instants follow
 // within a few cycles (not a second later); the notes of a burst being stamped when it happens
 // stay on one line, and the line moves after them.
-TEST(FrameStamp, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
+TEST(FrameClock, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
     constexpr int Rate = 48000;
     constexpr int Period = 64;
     constexpr double NsPerFrame = 1e9 / Rate;
     constexpr std::int64_t Lost = 3'000'000;
-    constexpr std::int64_t BurstHold = soundmixer::FrameClock::kBurstNanoseconds;
+    constexpr std::int64_t BurstHold = timing::FrameClock::kBurstNanoseconds;
     constexpr int StepCycle = 3 * Rate / Period;
     struct Case {
         const char* what;
@@ -80,7 +80,7 @@ TEST(FrameStamp, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
     };
     for (const Case c : {Case{"no notes", false}, Case{"a burst across the step", true}}) {
         SCOPED_TRACE(c.what);
-        soundmixer::FrameClock clock(Rate, Period);
+        timing::FrameClock clock(Rate, Period);
         std::mt19937 random(11);
         std::uniform_int_distribution<int> late(0, 300);
         const std::int64_t burstFrame = std::int64_t{StepCycle + 2} * Period + 5;
@@ -99,7 +99,7 @@ TEST(FrameStamp, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
             }
             // Once the move is due (the hold over and kMovedCalls cycles off the line), a frame's
             // instant is where the driver now has it, give or take the wake-ups.
-            const bool settled = cycle >= StepCycle + soundmixer::FrameClock::kMovedCalls + 2 &&
+            const bool settled = cycle >= StepCycle + timing::FrameClock::kMovedCalls + 2 &&
                                  due > lastNote + BurstHold + 2 * Period * NsPerFrame;
             if (settled && cycle < StepCycle + 200) {
                 EXPECT_NEAR(static_cast<double>(clock.timeAt(frame)), static_cast<double>(due),
@@ -116,13 +116,13 @@ TEST(FrameStamp, FramesFollowADriverThatLostTimeAndABurstKeepsItsLine) {
 // A long period makes each call's correction of the line large against the time between calls;
 // the loop must still settle on the line from its wide start, for the periods an output takes
 // (64 to 2048 frames) and those a MIDI system's cycle may have.
-TEST(FrameStamp, EveryPeriodLengthSettlesOnTheLine) {
+TEST(FrameClock, EveryPeriodLengthSettlesOnTheLine) {
     constexpr int Rate = 48000;
     constexpr double NsPerFrame = 1e9 / Rate;
     constexpr int LateMicroseconds = 1000;
     for (const int period : {64, 256, 512, 1024, 2048, 4096}) {
         SCOPED_TRACE("period " + std::to_string(period));
-        soundmixer::FrameClock clock(Rate, period);
+        timing::FrameClock clock(Rate, period);
         std::mt19937 random(5);
         std::uniform_int_distribution<int> late(0, LateMicroseconds);
         double farthest = 0;

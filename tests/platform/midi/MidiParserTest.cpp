@@ -1,14 +1,15 @@
 // The parser over byte streams a hostile or sloppy source may send: each case lists the bytes
 // and every hit they must give, in order.
-#include "midi/MidiParser.h"
+#include "platform/midi/MidiParser.h"
 
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace {
 
-using midi::MidiParser;
-using midi::NoteOn;
+using midiport::ChannelEvent;
+using midiport::MidiParser;
+using midiport::NoteOn;
 using Bytes = std::vector<std::uint8_t>;
 
 struct ParserCase {
@@ -61,6 +62,24 @@ TEST(MidiParser, FindsEveryHitAndNothingElse) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(HitsOf(c.bytes), c.hits);
     }
+}
+
+TEST(MidiParser, ControlChangesComeOutInOrderWithTheHits) {
+    using Kind = ChannelEvent::Kind;
+    // The foot controller under running status, between hits, and among other messages.
+    const Bytes bytes = {0xB9, 4,    0, 4,   90,   0x99, 42, 100, 0xC9,
+                         5,    0xB0, 4, 127, 0xF8, 0x99, 46, 80};
+    const std::vector<ChannelEvent> expected = {{Kind::ControlChange, 9, 4, 0},
+                                                {Kind::ControlChange, 9, 4, 90},
+                                                {Kind::NoteOn, 9, 42, 100},
+                                                {Kind::ControlChange, 0, 4, 127},
+                                                {Kind::NoteOn, 9, 46, 80}};
+    MidiParser parser;
+    std::vector<ChannelEvent> events;
+    for (std::uint8_t byte : bytes)
+        if (auto event = parser.FeedEvent(byte))
+            events.push_back(*event);
+    EXPECT_EQ(events, expected);
 }
 
 TEST(MidiParser, ResetForgetsRunningStatusAndHalfMessages) {

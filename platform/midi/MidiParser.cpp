@@ -1,8 +1,8 @@
 // Running status applies to channel messages only; system common messages end it, real-time
 // bytes leave it (and everything else) untouched.
-#include "midi/MidiParser.h"
+#include "platform/midi/MidiParser.h"
 
-namespace midi {
+namespace midiport {
 
 namespace {
 
@@ -35,6 +35,13 @@ void MidiParser::Reset() {
 }
 
 std::optional<NoteOn> MidiParser::Feed(std::uint8_t Byte) {
+    const std::optional<ChannelEvent> event = FeedEvent(Byte);
+    if (!event || event->kind != ChannelEvent::Kind::NoteOn)
+        return std::nullopt;
+    return NoteOn{event->channel, event->number, event->value};
+}
+
+std::optional<ChannelEvent> MidiParser::FeedEvent(std::uint8_t Byte) {
     if (Byte >= 0xF8)
         return std::nullopt; // real-time: clock, start, stop, active sensing, reset
     if (Byte & 0x80) {
@@ -59,9 +66,12 @@ std::optional<NoteOn> MidiParser::Feed(std::uint8_t Byte) {
         status_ = 0; // a system common message is complete; it sets no running status
         return std::nullopt;
     }
+    const auto channel = static_cast<std::uint8_t>(status & 0x0F);
     if ((status & 0xF0) == 0x90 && Byte != 0)
-        return NoteOn{static_cast<std::uint8_t>(status & 0x0F), first_, Byte};
+        return ChannelEvent{ChannelEvent::Kind::NoteOn, channel, first_, Byte};
+    if ((status & 0xF0) == 0xB0)
+        return ChannelEvent{ChannelEvent::Kind::ControlChange, channel, first_, Byte};
     return std::nullopt;
 }
 
-} // namespace midi
+} // namespace midiport
