@@ -254,7 +254,9 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
         SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"),
         SoundModuleFunction<KerolinSoundStopAtProc>("KerolinSoundStopAt"));
     if (Form_Main->KitNoteOn)
-        Form_Main->MidiDrums->UseNoteTable(Form_Main->KitNoteOn);
+        Form_Main->MidiDrums->UseNoteTable(
+            Form_Main->KitNoteOn,
+            SoundModuleFunction<KerolinSoundControlChangeProc>("KerolinSoundControlChange"));
     // One line when the MIDI system goes away under the port, one when it is back; one when
     // notes were left out or lost because the program was held up.
     application->OnWake = tk::TNotifyEvent(
