@@ -1,11 +1,14 @@
 // Fuzz target: arbitrary bytes as a kit file, all in memory. The first byte chooses the reader:
 // an SFZ file (which may #include itself as "kit.sfz", or "other.sfz", the input's second
-// half), a Hydrogen drumkit.xml, or a drumkit archive. Whatever is read must give regions that
+// half), a Hydrogen drumkit.xml, a drumkit archive, or a sample file (through libsndfile, whose
+// reads go through the reader's own callbacks; a decoded sample holds whole frames of the layout
+// it reports, which the buffers take). Whatever is read must give regions that
 // name a sample the kit holds, with non-empty ranges and velocity curves of 128 finite values,
 // and problems that are one line each beginning "kerolin: ". Anything else (an exception, a
 // sanitizer report, a hang, a huge allocation) is a finding.
 #include "kit/DrumkitXml.h"
 #include "kit/KitArchive.h"
+#include "kit/SampleFile.h"
 #include "kit/SfzReader.h"
 
 #include <cmath>
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: {
         kit::MemoryFiles files("fuzz", "");
         files.entries["kit.sfz"] = {data + 1, data + size};
@@ -68,6 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const kit::DrumkitDescription description = kit::readDrumkitXml(text, "drumkit.xml");
         CheckKit(
             kit::drumkitRegions(description, std::vector<bool>(description.samples.size(), true)));
+        break;
+    }
+    case 3: {
+        const kit::DecodedSample sample = kit::decodeSample({data + 1, size - 1});
+        if (sample.ok())
+            Require(sample.channels >= 1 && sample.channels <= 2 &&
+                        sample.rate >= kit::kLowestSampleRate &&
+                        sample.rate <= kit::kHighestSampleRate && sample.frames > 0 &&
+                        sample.samples.size() ==
+                            static_cast<std::size_t>(sample.frames * sample.channels),
+                    "a decoded sample the buffers would refuse");
         break;
     }
     default: {

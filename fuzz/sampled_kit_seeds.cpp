@@ -1,6 +1,7 @@
 // Writes the seed corpus of sampled_kit_fuzz into the directory given as the only argument: an
 // SFZ file of each header and the opcodes the reader takes, a drumkit.xml of each generation,
-// and a small drumkit archive. The first byte chooses the reader (0 SFZ, 1 XML, 2 archive).
+// a small drumkit archive, and a short WAVE file. The first byte chooses the reader (0 SFZ,
+// 1 XML, 2 archive, 3 sample).
 #include "SeedCorpus.h"
 #include "tests/kit/ArchiveImage.h"
 
@@ -56,10 +57,20 @@ int main(int argc, char** argv) {
     });
     std::vector<std::uint8_t> archiveSeed{2};
     archiveSeed.insert(archiveSeed.end(), archive.begin(), archive.end());
+    // A WAVE file of 16 frames of 16-bit mono at 8 kHz.
+    std::vector<std::uint8_t> wave = {3,   'R',  'I',  'F', 'F', 68,   0,    0, 0, 'W', 'A', 'V',
+                                      'E', 'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   1,
+                                      0,   0x40, 0x1F, 0,   0,   0x80, 0x3E, 0, 0, 2,   0,   16,
+                                      0,   'd',  'a',  't', 'a', 32,   0,    0, 0};
+    for (int n = 0; n < 16; ++n) {
+        wave.push_back(static_cast<std::uint8_t>(n * 16));
+        wave.push_back(static_cast<std::uint8_t>(n));
+    }
     return kerolin_fuzz::WriteSeedCorpus(argc, argv,
                                          {
                                              {"sfz", Chosen(0, kSfz)},
                                              {"drumkit_xml", Chosen(1, kXml)},
                                              {"archive", archiveSeed},
+                                             {"wave", wave},
                                          });
 }

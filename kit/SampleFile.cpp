@@ -79,27 +79,34 @@ bool floatingPoint(const SF_INFO& info) {
     }
 }
 
-// Reads the frames: integer samples straight as 16 bits (libsndfile keeps the top bits), floating
-// point ones as floats at full scale ±1, rounded to 16 bits and clipped beyond full scale.
-sf_count_t readFrames(SNDFILE* file, const SF_INFO& info, std::int16_t* out) {
-    if (!floatingPoint(info))
-        return sf_readf_short(file, out, info.frames);
-    constexpr sf_count_t kChunkFrames = 16384;
-    std::vector<float> chunk(static_cast<std::size_t>(kChunkFrames * info.channels));
-    sf_count_t done = 0;
-    while (done < info.frames) {
-        const sf_count_t got =
-            sf_readf_float(file, chunk.data(), std::min(kChunkFrames, info.frames - done));
+// Reads the frames into `out`: integer samples straight as 16 bits (libsndfile keeps the top
+// bits), floating point ones as floats at full scale ±1, rounded to 16 bits and clipped beyond
+// full scale. `out` grows as frames come, so a small file whose header claims ten minutes buys
+// no more than the file's bytes could hold until they are really there.
+void readFrames(SNDFILE* file, const SF_INFO& info, std::size_t fileBytes,
+                std::vector<std::int16_t>& out) {
+    constexpr sf_count_t kChunkFrames = 65536;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    // Even lossless codes rarely hold more than eight times their bytes in 16-bit samples.
+    out.reserve(std::min(static_cast<std::size_t>(info.frames) * channels,
+                         std::max<std::size_t>(kChunkFrames, 8 * fileBytes)));
+    std::vector<float> chunk(floatingPoint(info) ? kChunkFrames * channels : 0);
+    std::size_t done = 0; // frames
+    while (static_cast<sf_count_t>(done) < info.frames) {
+        const sf_count_t want = std::min(kChunkFrames, info.frames - static_cast<sf_count_t>(done));
+        out.resize((done + static_cast<std::size_t>(want)) * channels);
+        std::int16_t* target = out.data() + done * channels;
+        const sf_count_t got = chunk.empty() ? sf_readf_short(file, target, want)
+                                             : sf_readf_float(file, chunk.data(), want);
         if (got <= 0)
             break;
-        const std::size_t values = static_cast<std::size_t>(got * info.channels);
-        std::int16_t* target = out + done * info.channels;
-        for (std::size_t i = 0; i < values; ++i)
-            target[i] = static_cast<std::int16_t>(
-                std::lrint(std::clamp(chunk[i] * 32768.0f, -32768.0f, 32767.0f)));
-        done += got;
+        if (!chunk.empty())
+            for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i)
+                target[i] = static_cast<std::int16_t>(
+                    std::lrint(std::clamp(chunk[i] * 32768.0f, -32768.0f, 32767.0f)));
+        done += static_cast<std::size_t>(got);
     }
-    return done;
+    out.resize(done * channels);
 }
 
 } // namespace
@@ -123,16 +130,14 @@ DecodedSample decodeSample(std::span<const std::uint8_t> bytes, bool headerOnly)
     sample.frames = info.frames;
     if (headerOnly)
         return sample;
-    sample.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-    const sf_count_t read = readFrames(file.get(), info, sample.samples.data());
-    if (read <= 0) {
+    readFrames(file.get(), info, bytes.size(), sample.samples);
+    if (sample.samples.empty()) {
         sample.problem = std::string("its sound cannot be read (") + sf_strerror(file.get()) + ")";
-        sample.samples = {};
         return sample;
     }
     // A file shorter than its header says keeps what could be read.
-    sample.frames = read;
-    sample.samples.resize(static_cast<std::size_t>(read * info.channels));
+    sample.frames = static_cast<std::int64_t>(sample.samples.size()) / info.channels;
+    sample.samples.shrink_to_fit();
     return sample;
 }
 
