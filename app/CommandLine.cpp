@@ -106,11 +106,18 @@ const OptionEntry kOptions[] = {
          Options.RecordPath = Argument;
          return std::nullopt;
      }},
-    {"kit", 0, "DIR", "play the drums from the WAVE files in DIR named after them (Snare.wav, ...)",
+    {"kit", 0, "PATH",
+     "play the kit at PATH: a Hydrogen drumkit (folder or .h2drumkit), an .sfz file, or a folder "
+     "of WAVE files named after the drums (Snare.wav, ...)",
      [](CommandLineOptions& Options, const char* Argument) -> std::optional<std::string> {
          if (*Argument == '\0')
              return "an empty name";
          Options.KitFolder = Argument;
+         return std::nullopt;
+     }},
+    {"list-kit", 0, nullptr, "print what each key and MIDI note of the --kit plays, then exit",
+     [](CommandLineOptions& Options, const char*) -> std::optional<std::string> {
+         Options.ListKit = true;
          return std::nullopt;
      }},
     {"midi", 0, nullptr, "play drums from MIDI notes (ALSA sequencer, else JACK)",
@@ -270,6 +277,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
         parsed.Options.PeriodFrames = kShortTickPeriodFrames;
     if (optind < argc) {
         parsed.Exit = Complaint(std::string("unexpected argument '") + argv[optind] + "'");
+        return parsed;
+    }
+    if (parsed.Options.ListKit && parsed.Options.KitFolder.empty() && !parsed.Options.ShowHelp &&
+        !parsed.Options.ShowVersion) {
+        parsed.Exit = Complaint("--list-kit needs --kit");
         return parsed;
     }
     if (parsed.Options.ShowHelp)

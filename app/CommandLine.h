@@ -31,8 +31,12 @@ struct CommandLineOptions {
     bool RestBetweenPresses = false;
     // A WAVE file that records what the output plays; empty: no recording.
     std::string RecordPath;
-    // A folder of WAVE files named after the drums that replace them; empty: the stored drums.
+    // The player's kit: a Hydrogen drumkit (a folder holding drumkit.xml, or a .h2drumkit
+    // archive), an SFZ file, or a folder of WAVE files named after the drums that replace them;
+    // empty: the stored drums.
     std::string KitFolder;
+    // Print what each key and MIDI note of the kit plays, then end (needs a kit).
+    bool ListKit = false;
     // Play drums from MIDI notes: open the input port (every other MIDI option implies it).
     bool Midi = false;
     // The MIDI system: "alsa" or "jack"; empty: the ALSA sequencer, JACK when it is missing.

@@ -7,6 +7,7 @@
 #include "app/MainForm.h"
 #include "app/MainFormDefinition.h"
 #include "app/PlayerKit.h"
+#include "app/SampledKit.h"
 #include "midi/DrumMap.h"
 #include "midi/DrumRegions.h"
 #include "midi/MidiDrums.h"
@@ -131,6 +132,40 @@ bool FinishRecording(const CommandLineOptions& Options) {
     const auto finish =
         OptionalSoundModuleFunction<KerolinSoundFinishRecordingProc>("KerolinSoundFinishRecording");
     return !finish || finish() == DS_OK;
+}
+
+// --kit with a sampled kit: reads it, tells of its problems and hands it to the sound module's
+// note table, whose notes the keys then play. Without an open output the keys keep the built-in
+// drums.
+void UseSampledKit(TForm_Main& Form, const std::string& Path, const midi::DrumMap& Map) {
+    kit::LoadedKit loaded = kit::loadSampledKit(Path, false);
+    for (const std::string& line : loaded.kit.problems)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (loaded.kit.regions.empty()) {
+        Say(Path + ": nothing of the kit can be played; the keys play the built-in drums");
+        return;
+    }
+    if (!Form.DXSound || !Form.DXSound->Initialized() || !Form.DXSound->Device())
+        return;
+    const auto setNotes =
+        OptionalSoundModuleFunction<KerolinSoundSetNotesProc>("KerolinSoundSetNotes");
+    const auto noteOn = OptionalSoundModuleFunction<KerolinSoundNoteOnProc>("KerolinSoundNoteOn");
+    if (!setNotes || !noteOn) {
+        Say(Path + ": this sound module has no note table; the keys play the built-in drums");
+        return;
+    }
+    // The built-in drums answer the notes the kit lacks.
+    const std::vector<KerolinSoundRegion> builtIn = Form.DXWaveList
+                                                        ? midi::DrumRegions(*Form.DXWaveList, Map)
+                                                        : std::vector<KerolinSoundRegion>{};
+    const HRESULT result =
+        SetKitNotes(Form.DXSound->Device()->SoundInterface(), loaded, setNotes, builtIn);
+    if (result != DS_OK) {
+        Say(Path + ": the sound module did not take the kit; the keys play the built-in drums");
+        return;
+    }
+    Form.KitNoteOn = noteOn;
+    Form.KitNotes = KitKeyNotes();
 }
 
 // --list-devices: the drivers, then the devices of the driver the options choose, one per line
@@ -266,7 +301,9 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
     if (!Options.Midi || !Form_Main || !Form_Main->DXWaveList)
         return;
     if (MidiOnOutput(Options)) {
-        InstallDrumTable(*Form_Main->DXWaveList, map);
+        // A sampled kit is already the table.
+        if (!Form_Main->KitNoteOn)
+            InstallDrumTable(*Form_Main->DXWaveList, map);
         return;
     }
     TCustomDXWaveList& kit = *Form_Main->DXWaveList;
@@ -296,6 +333,10 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
         kit, map, std::move(input),
         SoundModuleFunction<KerolinSoundPlayAtProc>("KerolinSoundPlayAt"),
         SoundModuleFunction<KerolinSoundStopAtProc>("KerolinSoundStopAt"));
+    if (Form_Main->KitNoteOn)
+        Form_Main->MidiDrums->UseNoteTable(
+            Form_Main->KitNoteOn,
+            SoundModuleFunction<KerolinSoundControlChangeProc>("KerolinSoundControlChange"));
     // One line when the MIDI system goes away under the port, one when it is back; one when
     // notes were left out or lost because the program was held up.
     application->OnWake = tk::TNotifyEvent(
@@ -352,6 +393,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.ListKit)
+        return ListKit(options.KitFolder);
+
     tk::RegisterFormResource("TForm_Main", MainFormDefinition, MainFormDefinitionSize);
     try {
         tk::Application->Initialize();
@@ -375,10 +419,14 @@ int main(int argc, char** argv) {
             Form_Main->DXTimer->SetInterval(static_cast<DWORD>(options.TickMilliseconds));
         ReportMissingOutput(*Form_Main);
         ReportOutages(*Form_Main);
-        if (!options.KitFolder.empty() && Form_Main && Form_Main->DXWaveList)
-            UsePlayerKit(*Form_Main->DXWaveList, options.KitFolder, [](const std::string& Line) {
-                std::fprintf(stderr, "%s\n", Line.c_str());
-            });
+        if (!options.KitFolder.empty() && Form_Main && Form_Main->DXWaveList) {
+            if (kit::kitKind(options.KitFolder) == kit::KitKind::WaveFolder)
+                UsePlayerKit(
+                    *Form_Main->DXWaveList, options.KitFolder,
+                    [](const std::string& Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+            else
+                UseSampledKit(*Form_Main, options.KitFolder, map);
+        }
         Form_Main->ChokeKeys = options.Choke;
         Form_Main->RestBetweenPresses = options.RestBetweenPresses;
         // A module of another build may lack the batches: the drums then start one by one.

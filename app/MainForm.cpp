@@ -154,6 +154,8 @@ void TForm_Main::PlayWaveFile(std::uint8_t Index) {
         // press once it is there reloads the drums and plays.
         if (DXSound->OutputLost())
             DXSound->RestoreLostOutput();
+        if (KitNoteOn && Index < KitNotes.size() && PlayKitNote(KitNotes[Index]))
+            return;
         TWaveCollectionItem* item = DXWaveList->Items()->Items(Index);
         if (ChokeKeys && item->Name() == "Hi-Hat_Close")
             midi::ChokeOpenHiHat(*DXWaveList);
@@ -164,4 +166,12 @@ void TForm_Main::PlayWaveFile(std::uint8_t Index) {
         if (!DXSound->OutputLost())
             throw;
     }
+}
+
+bool TForm_Main::PlayKitNote(std::uint8_t Note) {
+    if (!DXSound->Device())
+        return false;
+    IDirectSound* device = DXSound->Device()->SoundInterface();
+    // Within the tick's batch a stamp of 0 starts the note on the batch's block.
+    return KitNoteOn(device, Note, 127, 0) == DS_OK;
 }

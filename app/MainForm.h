@@ -5,11 +5,13 @@
 #include "app/Version.h"
 #include "input/DXInput.h"
 #include "midi/MidiDrums.h"
+#include "platform/sound/NoteTable.h"
 #include "platform/sound/TimedPlay.h"
 #include "runtime/DXClass.h"
 #include "sound/DXSounds.h"
 #include "toolkit/Controls.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +45,11 @@ class TForm_Main : public TDXForm {
     // after the tick. Without them the starts keep that delay.
     KerolinSoundBeginBatchProc BeginSoundBatch = nullptr;
     KerolinSoundCommitBatchProc CommitSoundBatch = nullptr;
+    // With a sampled kit in the sound module's note table: the module's note-on, and the note
+    // each drum button plays (at velocity 127). A button whose note the kit lacks plays its
+    // built-in drum. Null without a sampled kit: the buttons play the wave list as always.
+    KerolinSoundNoteOnProc KitNoteOn = nullptr;
+    std::array<std::uint8_t, 12> KitNotes{};
 
     // Bound to OnCreate: sizes the trigger latches, sets the caption and the instruction text.
     void FormCreate(tk::TObject* Sender);
@@ -56,8 +63,11 @@ class TForm_Main : public TDXForm {
     // Starts item Index of the wave list (never waiting for it) when the sound component is
     // open, the item exists and its latch is 0; otherwise does nothing. A start that fails
     // because the output is gone (the sound component's OutputLost) is silent. With ChokeKeys,
-    // the closed hi-hat first silences the open one.
+    // the closed hi-hat first silences the open one. With a sampled kit, the button's note is
+    // played on the note table instead when the kit has it.
     void PlayWaveFile(std::uint8_t Index);
+    // Plays Note on the sound module's note table; false when the kit has no region for it.
+    bool PlayKitNote(std::uint8_t Note);
 
     // Whether nothing is held and no game controller is read: the next change comes as input.
     bool NothingToPoll() const;

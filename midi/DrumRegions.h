@@ -15,8 +15,9 @@ class TCustomDXWaveList;
 namespace midi {
 
 // The choke group of the hi-hats: the closed and pedal hats' regions are of it, the open hat's
-// are cut by it.
-inline constexpr std::uint32_t HiHatChokeGroup = 1;
+// are cut by it. Far above the small numbers kits give their own groups, so the built-in drums
+// that stand in for a kit's missing notes never cut the kit's sounds or are cut by them.
+inline constexpr std::uint32_t HiHatChokeGroup = 0x7FFF0001;
 
 // The regions of Map's notes, each playing the main buffer of the item it names. Items without
 // a buffer (a list that is not bound, or a drum that could not be loaded) are left out.

@@ -41,6 +41,7 @@ TEST(CommandLine, EndsAtOnceWithTheStatusAndFirstLineOfEachCase) {
          "kerolin: option '--midi-' is ambiguous; possibilities: '--midi-api' '--midi-connect' "
          "'--midi-map'"},
         {{"-x"}, 2, true, "kerolin: invalid option -- 'x'"},
+        {{"--list-kit"}, 2, true, "kerolin: --list-kit needs --kit"},
         {{"-hx"}, 2, true, "kerolin: invalid option -- 'x'"},
         {{"--help=yes"}, 2, true, "kerolin: option '--help' doesn't allow an argument"},
         {{"--period"}, 2, true, "kerolin: option '--period' requires an argument"},
@@ -183,6 +184,10 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
          with([](CommandLineOptions& o) { o.RecordPath = "take 1.wav"; })},
         {{"--kit=/home/me/My Kit"},
          with([](CommandLineOptions& o) { o.KitFolder = "/home/me/My Kit"; })},
+        {{"--list-kit", "--kit", "rock.sfz"}, with([](CommandLineOptions& o) {
+             o.KitFolder = "rock.sfz";
+             o.ListKit = true;
+         })},
         {{"--midi"}, with([](CommandLineOptions& o) { o.Midi = true; })},
         {{"--choke"}, with([](CommandLineOptions& o) { o.Choke = true; })},
         // Each MIDI setting turns MIDI on by itself.
@@ -234,6 +239,7 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
         EXPECT_EQ(parsed.Options.ListDevices, c.Expected.ListDevices);
         EXPECT_EQ(parsed.Options.RecordPath, c.Expected.RecordPath);
         EXPECT_EQ(parsed.Options.KitFolder, c.Expected.KitFolder);
+        EXPECT_EQ(parsed.Options.ListKit, c.Expected.ListKit);
         EXPECT_EQ(parsed.Options.Midi, c.Expected.Midi);
         EXPECT_EQ(parsed.Options.MidiApi, c.Expected.MidiApi);
         EXPECT_EQ(parsed.Options.MidiConnect, c.Expected.MidiConnect);
@@ -246,8 +252,8 @@ TEST(CommandLine, UsageNamesEveryOptionWithItsArgument) {
     const std::string usage = CommandLineUsage();
     for (const char* form :
          {"-h, --help", "-V, --version", "--list-devices", "--audio-driver=NAME", "--device=NAME",
-          "--period=FRAMES", "--tick=MS", "--record=FILE", "--kit=DIR", "--midi", "--midi-api=API",
-          "--midi-connect=PATTERN", "--midi-map=FILE", "--choke"})
+          "--period=FRAMES", "--tick=MS", "--record=FILE", "--kit=PATH", "--list-kit", "--midi",
+          "--midi-api=API", "--midi-connect=PATTERN", "--midi-map=FILE", "--choke"})
         EXPECT_NE(usage.find(form), std::string::npos) << form;
 }
 

@@ -4,6 +4,7 @@
 // without a sound device, and a start that fails leaves the latches as they were. Last, the
 // buttons of an SDL virtual joystick play the same drums through the input module. With a short
 // tick, the loop rests between presses only while no button is held and no pad is read.
+#include "app/SampledKit.h"
 #include "tests/app/MainWindowTest.h"
 #include "tests/platform/input/VirtualPad.h"
 #include "tests/sound/FakeDirectSound.h"
@@ -242,6 +243,40 @@ TEST_F(DrumTriggerTest, ATicksStartsAreOneSoundBatchCommittedAlsoWhenAStartFails
     EXPECT_EQ(batchAndStarts(), (std::vector<std::string>{"BeginBatch", "Play", "CommitBatch"}));
     EXPECT_EQ(Sound.RefCount, ReferencesAtCommit - 1);
     Sound.DuplicateResult = DS_OK;
+}
+
+// A note table that answers notes 36 and 42 only, logging each note-on among the starts.
+HRESULT NoteOnKit(IDirectSound* Device, std::uint8_t Note, std::uint8_t Velocity,
+                  std::int64_t StampNs) {
+    EXPECT_EQ(Device, BatchDevice);
+    BatchDevice->Log.push_back("NoteOn " + std::to_string(Note) + " " + std::to_string(Velocity) +
+                               " " + std::to_string(StampNs));
+    constexpr HRESULT kNotInTheKit = 1; // S_FALSE
+    return Note == 36 || Note == 42 ? DS_OK : kNotInTheKit;
+}
+
+TEST_F(DrumTriggerTest, WithASampledKitAKeyPlaysItsNoteAndANoteTheKitLacksItsBuiltInDrum) {
+    BatchDevice = &Sound;
+    Form->BeginSoundBatch = NoteBegin;
+    Form->CommitSoundBatch = NoteCommit;
+    Form->KitNoteOn = NoteOnKit;
+    Form->KitNotes = KitKeyNotes();
+    EXPECT_EQ(Form->KitNotes,
+              (std::array<std::uint8_t, 12>{51, 46, 42, 40, 38, 35, 36, 37, 48, 45, 41, 49}))
+        << "the default MIDI map's notes, Shift A Z S X D C F V G B Space";
+    Sound.Log.clear();
+    // A (open hi-hat, 46): not in the kit, its built-in drum; Z (42) and C (36): the kit's.
+    Tick({InputButton2, InputButton3, InputButton7});
+    std::vector<std::string> calls;
+    for (const std::string& call : Sound.Log)
+        if (call.find("Batch") != std::string::npos || call.rfind("NoteOn", 0) == 0 ||
+            call.rfind("Play#", 0) == 0)
+            calls.push_back(call.substr(0, call.find('#')));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"BeginBatch", "NoteOn 46 127 0", "Play", "NoteOn 42 127 0",
+                                        "NoteOn 36 127 0", "CommitBatch"}));
+    EXPECT_EQ(TriggerLatch[1] + TriggerLatch[2] + TriggerLatch[6], 3) << "each key latched";
+    Form->KitNoteOn = nullptr;
 }
 
 TEST_F(DrumTriggerTest, AFailedStartIsReportedByTheApplicationAndTheTicksGoOn) {
