@@ -409,4 +409,62 @@ TEST_F(RecordKitE2ETest, AKitFolderReplacesTheDrumsItNamesAndTellsWhatItRefuses)
     }
 }
 
+// A sampled kit through the keys: a key whose note the kit has plays the kit's sample at full
+// velocity (the loudest of two layers), alternating between its round-robin samples; a key
+// whose note the kit lacks plays its built-in drum.
+TEST_F(RecordKitE2ETest, AnSfzKitPlaysOnTheKeysAndLeavesTheNotesItLacksToTheBuiltInDrums) {
+    const std::string folder = ScratchName("sfz");
+    fs::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(folder + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    const kit_images::Layout mono{1, 1, 16, 48000};
+    write("soft.wav", kit_images::sineImage(mono, 12000, 300, kLevel));
+    write("hard1.wav", kit_images::sineImage(mono, 12000, 600, kLevel));
+    write("hard2.wav", kit_images::sineImage(mono, 12000, 900, kLevel));
+    {
+        std::ofstream sfz(folder + "/kit.sfz");
+        sfz << "<group> key=38 amp_veltrack=0\n"
+               "<region> sample=soft.wav hivel=63\n"
+               "<region> sample=hard1.wav lovel=64 seq_length=2 seq_position=1\n"
+               "<region> sample=hard2.wav lovel=64 seq_length=2 seq_position=2\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(start({"--kit", folder + "/kit.sfz"}));
+    // X (the snare, note 38) twice, then C (the bass drum, note 36), which the kit lacks.
+    for (const std::string key : {"x", "x", "c"}) {
+        press(key);
+        drum_capture::WaitForMoreOutput(kerolin_->RecordingPath(), 900ms);
+    }
+    const drum_capture::Stereo capture = kerolin_->End(0ms);
+    fs::remove_all(folder);
+    EXPECT_EQ(kerolin_->Errors().find("kerolin:"), std::string::npos) << kerolin_->Errors();
+
+    const long frames = static_cast<long>(capture.size() / 2);
+    std::vector<long> onsets;
+    long quiet = kRate;
+    for (long n = 0; n < frames; ++n) {
+        const bool loud = std::abs(capture[static_cast<std::size_t>(2 * n)]) > 0.05f;
+        if (loud && quiet >= kRate / 10)
+            onsets.push_back(n);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    ASSERT_EQ(onsets.size(), 3u) << "one sound per key";
+    for (const auto& [press, frequency] : {std::pair{0, 600.0}, std::pair{1, 900.0}}) {
+        std::vector<float> samples;
+        for (long n = onsets[press] + 480; n < onsets[press] + 480 + 4800; ++n)
+            samples.push_back(capture[static_cast<std::size_t>(2 * n)]);
+        const test_support::ToneFit fit = test_support::fitTone(samples, frequency, kRate);
+        EXPECT_NEAR(fit.amplitude, kLevel, 0.05 * kLevel) << "press " << press;
+        EXPECT_LT(fit.residualRms, 0.05 * kLevel) << "press " << press << " is its sample alone";
+    }
+    const drum_capture::Stereo bass(capture.begin() + 2 * std::max(0L, onsets[2] - 480),
+                                    capture.end());
+    EXPECT_EQ(drum_capture::DrumsOf(
+                  drum_capture::FindDrumStarts(bass, drum_capture::RecordedProgram::Kit())),
+              std::vector<int>{6})
+        << "C plays the built-in bass drum";
+}
+
 } // namespace

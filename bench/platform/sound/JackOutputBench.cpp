@@ -4,7 +4,8 @@
 //            p50 / p99 / max against the cycle's length, and the cycles JACK reported missed;
 //   notes    the sound module (libdsound.so) as the program loads it, with MIDI on the output's
 //            own port: notes sent on chosen frames of a cycle, each note's delay to its first
-//            sample, exact to the frame (a probe records the ports on the server's frame clock).
+//            sample, exact to the frame (a probe records the ports on the server's frame clock),
+//            at cycles of 64, 128 and 256 frames, and a burst of notes 1 ms apart.
 //            It needs the module's note table ("KerolinSoundSetNotes"); without it, it says so.
 // Usage: bench_jack_output [cycle|notes|all] [SECONDS]
 #include "platform/sound/NoteTable.h"
@@ -247,6 +248,57 @@ std::vector<long> delaysOf(const JackOutputProbe::Recording& recording,
     return delays;
 }
 
+// At cycles of `cycle` frames: 100 notes on offsets spread over the cycle, each note's delay
+// from its frame to its first sample (the spread should be 0), and a burst of ten notes 48
+// frames (1 ms) apart, the frames between their starts.
+// Sends `notes` and gives each one's delay from its frame to its first sample.
+std::vector<long> sendAndMeasure(JackOutputProbe& probe,
+                                 const std::vector<test_midi::JackNoteSender::Note>& notes,
+                                 std::vector<jack_nframes_t>* frames = nullptr) {
+    probe.startRecording(static_cast<std::size_t>(notes.back().frame + 48000));
+    probe.waitForFrames(1024, 10s);
+    const auto sent = probe.sender().Send(notes);
+    probe.waitForRecording(60s);
+    if (frames != nullptr) {
+        *frames = sent.noteFrames;
+    }
+    return delaysOf(probe.recording(), sent.noteFrames);
+}
+
+// At cycles of `cycle` frames: 100 notes on offsets spread over the cycle, each note's delay
+// from its frame to its first sample (the spread should be 0), and a burst of ten notes 48
+// frames (1 ms) apart, the frames between their starts.
+void noteDelays(JackOutputProbe& probe, int cycle) {
+    probe.setBufferSize(cycle);
+    std::vector<long> lone;
+    const std::int64_t apart = 4 * cycle + 37; // lone notes, on every offset in turn
+    for (int round = 0; round < 2; ++round) {
+        std::vector<test_midi::JackNoteSender::Note> notes;
+        for (int k = 0; k < 50; ++k) {
+            notes.push_back({38, 127, 9, (k + 1) * apart + round * 13});
+        }
+        const std::vector<long> delays = sendAndMeasure(probe, notes);
+        lone.insert(lone.end(), delays.begin(), delays.end());
+    }
+    const auto [least, most] = std::minmax_element(lone.begin(), lone.end());
+    std::printf("notes: %d-frame cycles: %zu notes, delay to the first sample %ld..%ld frames "
+                "(spread %ld), %ld unheard\n",
+                cycle, lone.size(), *least, *most, *most - *least,
+                static_cast<long>(std::count(lone.begin(), lone.end(), -1L)));
+    std::vector<test_midi::JackNoteSender::Note> burst;
+    for (int k = 0; k < 10; ++k) {
+        burst.push_back({38, 127, 9, apart + 48 * k});
+    }
+    std::vector<jack_nframes_t> frames;
+    const std::vector<long> delays = sendAndMeasure(probe, burst, &frames);
+    std::printf("notes: %d-frame cycles: ten notes 1 ms apart, frames between starts:", cycle);
+    for (std::size_t k = 1; k < delays.size(); ++k) {
+        std::printf(" %ld",
+                    static_cast<long>(frames[k] - frames[k - 1]) + delays[k] - delays[k - 1]);
+    }
+    std::printf("\n");
+}
+
 void noteFigures() {
     JackOutputProbe probe("bench-probe-" + std::to_string(getpid()));
     Module module;
@@ -277,29 +329,10 @@ void noteFigures() {
         KerolinSoundRegion region;
         region.buffer = sound;
         module.setNotes(device, &region, 1);
-        // Notes on chosen frames of 64-frame cycles, eight cycles apart, five of each.
-        const int offsets[] = {0, 1, 2, 17, 31, 32, 48, 63};
-        std::vector<test_midi::JackNoteSender::Note> notes;
-        for (int repeat = 0; repeat < 5; ++repeat) {
-            for (const int offset : offsets) {
-                notes.push_back(
-                    {38, 127, 9, static_cast<std::int64_t>(notes.size()) * 512 + offset});
-            }
-        }
         probe.sender().WaitUntilConnected(10s);
         probe.waitUntilConnected(10s);
-        probe.startRecording(static_cast<std::size_t>(notes.size() * 512 + 48000));
-        probe.waitForFrames(256, 10s);
-        const auto sent = probe.sender().Send(notes);
-        probe.waitForRecording(60s);
-        const std::vector<long> delays = delaysOf(probe.recording(), sent.noteFrames);
-        std::printf("notes: offset in the cycle -> delay to the first sample, frames (5 notes)\n");
-        for (std::size_t o = 0; o < std::size(offsets); ++o) {
-            std::printf("notes: %2d ->", offsets[o]);
-            for (std::size_t i = o; i < delays.size(); i += std::size(offsets)) {
-                std::printf(" %ld", delays[i]);
-            }
-            std::printf("\n");
+        for (const int cycle : {64, 128, 256}) {
+            noteDelays(probe, cycle);
         }
     }
     if (sound != nullptr) {
