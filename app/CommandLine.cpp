@@ -216,6 +216,49 @@ CommandLineExit ComplaintFor(int Returned, int Option, const std::string& Raw) {
 
 } // namespace
 
+namespace {
+
+// getopt_long's view of kOptions: the short options and the long ones, the latter ended by an
+// empty entry.
+struct GetoptTables {
+    std::string ShortOptions = ":"; // ':' for a missing argument, '?' for an unknown option
+    std::vector<option> LongOptions;
+};
+
+GetoptTables MakeGetoptTables() {
+    GetoptTables tables;
+    tables.LongOptions.reserve(std::size(kOptions) + 1);
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionEntry& entry = kOptions[i];
+        const int takes = entry.ArgumentName != nullptr ? required_argument : no_argument;
+        tables.LongOptions.push_back({entry.LongName, takes, nullptr, OptionValue(i)});
+        if (entry.ShortName != 0)
+            tables.ShortOptions += std::string(1, entry.ShortName) + (takes ? ":" : "");
+    }
+    tables.LongOptions.push_back({});
+    return tables;
+}
+
+// The options that follow from others once all are read: --jack-connect's output, and the
+// period and the rest between presses a short tick asks for. A complaint when they disagree.
+std::optional<CommandLineExit> SettleOptions(CommandLineOptions& Options, bool PeriodGiven) {
+    Options.PeriodGiven = PeriodGiven;
+    if (Options.JackConnect) {
+        if (Options.AudioDriver.empty())
+            Options.AudioDriver = "jack";
+        if (Options.AudioDriver != "jack")
+            return Complaint("--jack-connect needs the JACK output (--audio-driver jack)");
+    }
+    const int tick = Options.TickMilliseconds;
+    const bool shortTick = tick != 0 && tick < kStoredTickMilliseconds;
+    Options.RestBetweenPresses = shortTick;
+    if (!PeriodGiven && shortTick)
+        Options.PeriodFrames = kShortTickPeriodFrames;
+    return std::nullopt;
+}
+
+} // namespace
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
     // getopt_long permutes the words it is given; it gets copies.
     std::vector<std::string> words;
@@ -223,20 +266,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
     words.emplace_back(kProgramName);
     words.insert(words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-
-    std::string shortOptions = ":"; // ':' for a missing argument, '?' for an unknown option
-    std::vector<option> longOptions;
-    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
-        const OptionEntry& entry = kOptions[i];
-        const int takes = entry.ArgumentName != nullptr ? required_argument : no_argument;
-        longOptions.push_back({entry.LongName, takes, nullptr, OptionValue(i)});
-        if (entry.ShortName != 0)
-            shortOptions += std::string(1, entry.ShortName) + (takes ? ":" : "");
-    }
-    longOptions.push_back({});
+    const GetoptTables tables = MakeGetoptTables();
 
     ParsedCommandLine parsed;
     // Every parse starts afresh, with getopt_long's own messages off (the complaints are ours).
@@ -245,8 +279,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
     const int argc = static_cast<int>(words.size());
     int returned = 0;
     bool periodGiven = false;
-    while ((returned = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(),
-                                   nullptr)) != -1) {
+    while ((returned = getopt_long(argc, argv.data(), tables.ShortOptions.c_str(),
+                                   tables.LongOptions.data(), nullptr)) != -1) {
         if (returned == '?' || returned == ':') {
             const std::string raw = argv[std::clamp(optind - 1, 1, argc - 1)];
             parsed.Exit = ComplaintFor(returned, optopt, raw);
@@ -261,20 +295,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& Arguments) {
         }
         periodGiven = periodGiven || std::string_view(entry->LongName) == "period";
     }
-    parsed.Options.PeriodGiven = periodGiven;
-    if (parsed.Options.JackConnect) {
-        if (parsed.Options.AudioDriver.empty())
-            parsed.Options.AudioDriver = "jack";
-        if (parsed.Options.AudioDriver != "jack") {
-            parsed.Exit = Complaint("--jack-connect needs the JACK output (--audio-driver jack)");
-            return parsed;
-        }
-    }
-    const int tick = parsed.Options.TickMilliseconds;
-    const bool shortTick = tick != 0 && tick < kStoredTickMilliseconds;
-    parsed.Options.RestBetweenPresses = shortTick;
-    if (!periodGiven && shortTick)
-        parsed.Options.PeriodFrames = kShortTickPeriodFrames;
+    parsed.Exit = SettleOptions(parsed.Options, periodGiven);
+    if (parsed.Exit)
+        return parsed;
     if (optind < argc) {
         parsed.Exit = Complaint(std::string("unexpected argument '") + argv[optind] + "'");
         return parsed;

@@ -51,6 +51,9 @@ struct CommandLineOptions {
     bool ListDevices = false;
     bool ShowHelp = false;
     bool ShowVersion = false;
+
+    // Field by field, so that tests compare whole records and a new option cannot go unchecked.
+    bool operator==(const CommandLineOptions&) const = default;
 };
 
 // How the program ends at once instead of starting: for --help and --version (status 0, the

@@ -14,6 +14,7 @@
 #include "platform/midi/MidiInput.h"
 #include "platform/sound/NoteTable.h"
 #include "platform/sound/SoundConfiguration.h"
+#include "platform/system/Say.h"
 #include "runtime/Library.h"
 #include "sound/DXSound.h"
 
@@ -27,8 +28,7 @@
 namespace {
 
 void Say(const std::string& Line) {
-    std::fprintf(stderr, "kerolin: %s\n", Line.c_str());
-    std::fflush(stderr);
+    systemsay::sayProblem(Line);
 }
 
 bool OutputChosen(const CommandLineOptions& Options) {
@@ -232,7 +232,7 @@ void ReportOutages(TForm_Main& Form) {
 // recording could replace an earlier take of the same name. The drums it may name are the
 // default map's, which plays every drum of the kit.
 midi::DrumMap ReadMidiMap(const CommandLineOptions& Options) {
-    const midi::DrumMap standard = midi::DrumMap::Default();
+    midi::DrumMap standard = midi::DrumMap::Default();
     if (Options.MidiMap.empty())
         return standard;
     return midi::DrumMap::ReadFile(Options.MidiMap, standard.Items());
@@ -263,7 +263,7 @@ void ReportHeldUpNotes(const midi::MidiDrums& Drums, HeldUpNotes& Said) {
     if (lost != Said.lost) {
         const std::size_t count = lost - Said.lost;
         Say("the program was held up; " + MidiNotes(count) + (count == 1 ? " was" : " were") +
-            " lost, more than the " + std::to_string(midiport::MidiInput::QueueLength) +
+            " lost, more than the " + std::to_string(midiport::MidiInput::kQueueLength) +
             " the MIDI input keeps");
         Said.lost = lost;
     }
@@ -295,6 +295,40 @@ void InstallDrumTable(TCustomDXWaveList& Kit, const midi::DrumMap& Map) {
         static_cast<std::uint32_t>(regions.size()));
 }
 
+// What the controlling thread does on each wake-up while the MIDI input is open: plays the hits
+// waiting, and says in one line when notes were left out or lost because the program was held
+// up, when the MIDI system goes away under the port, and when it is back.
+class TMidiWake {
+  public:
+    // `Present`: whether the MIDI system was there when the port opened; `Asked`: the client
+    // name asked for.
+    TMidiWake(bool Present, std::string Asked) : FPresent(Present), FAsked(std::move(Asked)) {}
+
+    void operator()(tk::TObject* /*Sender*/) {
+        if (!Form_Main || !Form_Main->MidiDrums)
+            return;
+        Form_Main->MidiDrums->PlayWaiting();
+        ReportHeldUpNotes(*Form_Main->MidiDrums, FSaid);
+        ReportSystemChange(Form_Main->MidiDrums->Input());
+    }
+
+  private:
+    void ReportSystemChange(const midiport::MidiInput& Input) {
+        if (Input.SystemPresent() == FPresent)
+            return;
+        FPresent = !FPresent;
+        if (FPresent)
+            ReportMidiBack(Input, FAsked);
+        else
+            Say(std::string("the MIDI input was lost (the ") + Input.SystemName() +
+                " server stopped); the keys still play, and MIDI plays again when it is back");
+    }
+
+    bool FPresent;
+    std::string FAsked;
+    HeldUpNotes FSaid;
+};
+
 // Opens the MIDI input and lets the main window play its hits by Map. Without a MIDI system one
 // line says so and the keys play on.
 void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
@@ -317,15 +351,13 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
     auto input = midiport::MidiInput::Open(
         settings, [application] { application->Wake(); }, why);
     if (!input) {
-        std::fprintf(stderr, "kerolin: no MIDI input (%s); the keys still play\n", why.c_str());
+        Say("no MIDI input (" + why + "); the keys still play");
         return;
     }
     bool present = input->SystemPresent();
     if (!present)
-        std::fprintf(stderr,
-                     "kerolin: no MIDI input (%s); the keys still play, and MIDI plays once a %s "
-                     "server is there\n",
-                     why.c_str(), input->SystemName());
+        Say("no MIDI input (" + why + "); the keys still play, and MIDI plays once a " +
+            input->SystemName() + " server is there");
     else if (input->ClientName() != settings.clientName)
         Say(TakenClientName(settings.clientName, input->ClientName()) + " on " +
             input->SystemName());
@@ -337,24 +369,7 @@ void StartMidi(const CommandLineOptions& Options, const midi::DrumMap& map) {
         Form_Main->MidiDrums->UseNoteTable(
             Form_Main->KitNoteOn,
             SoundModuleFunction<KerolinSoundControlChangeProc>("KerolinSoundControlChange"));
-    // One line when the MIDI system goes away under the port, one when it is back; one when
-    // notes were left out or lost because the program was held up.
-    application->OnWake = tk::TNotifyEvent(
-        [present, asked = settings.clientName, said = HeldUpNotes{}](tk::TObject*) mutable {
-            if (!Form_Main || !Form_Main->MidiDrums)
-                return;
-            Form_Main->MidiDrums->PlayWaiting();
-            ReportHeldUpNotes(*Form_Main->MidiDrums, said);
-            const midiport::MidiInput& input = Form_Main->MidiDrums->Input();
-            if (input.SystemPresent() == present)
-                return;
-            present = !present;
-            if (present)
-                ReportMidiBack(input, asked);
-            else
-                Say(std::string("the MIDI input was lost (the ") + input.SystemName() +
-                    " server stopped); the keys still play, and MIDI plays again when it is back");
-        });
+    application->OnWake = tk::TNotifyEvent(TMidiWake(present, settings.clientName));
 }
 
 // Closes the MIDI input once the window has closed, before the program ends; one line when its
@@ -439,7 +454,7 @@ int main(int argc, char** argv) {
         tk::Application->Run();
         EndMidi();
     } catch (const midi::DrumMapError& e) {
-        std::fprintf(stderr, "kerolin: %s\n", e.what());
+        Say(e.what());
         status = 2;
     } catch (const std::exception& e) {
         // An error while the main window is made (a back end that cannot be loaded) ends the

@@ -1,6 +1,7 @@
 #include "app/PlayerKit.h"
 
 #include "kit/KitFolder.h"
+#include "platform/system/Say.h"
 #include "sound/DXSounds.h"
 
 #include <exception>
@@ -21,7 +22,7 @@ void UsePlayerKit(TCustomDXWaveList& WaveList, const std::string& Folder,
         try {
             item.Restore();
         } catch (const std::exception& e) {
-            Report("kerolin: kit: " + item.Name() + ": " + e.what());
+            Report(systemsay::problemLine("kit: " + item.Name() + ": " + e.what()));
         }
     }
 }

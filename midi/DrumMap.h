@@ -35,7 +35,7 @@ class DrumMap {
                          std::span<const std::string> KnownItems);
     // Parse on the contents of the file at Path: a regular file of at most kLargestFileBytes
     // (anything else is refused at once, with the reason after the path).
-    static constexpr std::int64_t kLargestFileBytes = 1024 * 1024;
+    static constexpr std::int64_t kLargestFileBytes = std::int64_t{1024} * 1024;
     static DrumMap ReadFile(const std::string& Path, std::span<const std::string> KnownItems);
 
     // The item Note plays; empty for a note that plays nothing (and for notes above 127).

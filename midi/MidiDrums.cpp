@@ -34,6 +34,7 @@ void StartVoice(TDirectSoundBuffer& Voice, std::int64_t StampNs, KerolinSoundPla
 
 std::vector<std::string> KitItemNames(const TCustomDXWaveList& Kit) {
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(Kit.Items()->Count()));
     for (int i = 0; i < Kit.Items()->Count(); ++i)
         names.push_back(Kit.Items()->Items(i)->Name());
     return names;

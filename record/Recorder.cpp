@@ -1,6 +1,7 @@
 #include "record/Recorder.h"
 
 #include "platform/sound/WaveFormat.h"
+#include "platform/system/Say.h"
 #include "toolkit/FileStream.h"
 #include "wave/Wave.h"
 
@@ -18,7 +19,7 @@ constexpr WORD kWaveFormatIeeeFloat = 3;
 // How often the writer thread wakes to drain the ring: a small part of what the ring holds.
 constexpr std::chrono::milliseconds kWriterWake{100};
 // Bytes moved from the ring to the file per write.
-constexpr std::size_t kStagingBytes = 64 * 1024;
+constexpr std::size_t kStagingBytes = std::size_t{64} * 1024;
 
 std::string describeError(int error) {
     return std::strerror(error);
@@ -40,11 +41,11 @@ WAVEFORMATEX formatRecord(const RecordingFormat& format) {
 
 std::unique_ptr<Recorder> Recorder::start(Options options) {
     const auto tellFailure = [&](const std::string& reason) {
-        const std::string line = "kerolin: record: " + options.path + ": " + reason;
+        const std::string line = "record: " + options.path + ": " + reason;
         if (options.report)
-            options.report(line);
+            options.report(systemsay::problemLine(line));
         else
-            std::fprintf(stderr, "%s\n", line.c_str());
+            systemsay::sayProblem(line);
     };
     struct stat status {};
     if (::stat(options.path.c_str(), &status) == 0) {
@@ -268,11 +269,11 @@ void Recorder::finish() {
 }
 
 void Recorder::tell(const std::string& message) const {
-    const std::string line = "kerolin: record: " + path_ + ": " + message;
+    const std::string line = "record: " + path_ + ": " + message;
     if (report_)
-        report_(line);
+        report_(systemsay::problemLine(line));
     else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        systemsay::sayProblem(line);
 }
 
 } // namespace record

@@ -3,14 +3,8 @@
 #pragma once
 
 #include "runtime/DXConsts.h"
+#include "runtime/DXForm.h"
 #include "runtime/HashCollection.h"
 #include "runtime/Library.h"
 #include "runtime/SubClass.h"
-
-// The frame timer and the form base arrive separately; until they exist this unit is the rest.
-#if __has_include("runtime/Timer.h")
 #include "runtime/Timer.h"
-#endif
-#if __has_include("runtime/DXForm.h")
-#include "runtime/DXForm.h"
-#endif

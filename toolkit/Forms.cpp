@@ -124,7 +124,7 @@ void TCustomForm::AfterConstruction() {
 
 void TCustomForm::PublishProperties(TPropertyList& List) {
     // A form stores its client size rather than its outer size, so TControl's list is not used.
-    TComponent::PublishProperties(List);
+    TComponent::PublishProperties(List); // NOLINT(bugprone-parent-virtual-call)
     List.Integer<TControl>("Left", &TControl::Left, &TControl::SetLeft);
     List.Integer<TControl>("Top", &TControl::Top, &TControl::SetTop);
     List.Enum<TCustomForm>(

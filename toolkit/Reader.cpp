@@ -426,102 +426,118 @@ void TReader::ReadProperty(TPersistent* Instance) {
 }
 
 void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo& Prop) {
-    const auto readOnly = [&]() { Fail("property " + Prop.Name + " cannot be written"); };
-
     switch (Prop.Kind) {
     case TPropKind::Integer: {
         const std::int64_t value = ReadInteger();
-        if (!Prop.SetOrdinal)
-            readOnly();
-        Prop.SetOrdinal(*Instance, value);
+        WritableOrdinal(Prop)(*Instance, value);
         return;
     }
     case TPropKind::Boolean: {
         const bool value = ReadBoolean();
-        if (!Prop.SetOrdinal)
-            readOnly();
-        Prop.SetOrdinal(*Instance, value ? 1 : 0);
+        WritableOrdinal(Prop)(*Instance, value ? 1 : 0);
         return;
     }
     case TPropKind::String: {
         const std::string value = ReadString();
         if (!Prop.SetString)
-            readOnly();
+            CannotWrite(Prop);
         Prop.SetString(*Instance, value);
         return;
     }
-    case TPropKind::Enum: {
-        const std::string ident = ReadIdent();
-        const auto& names = Prop.ValueNames;
-        const auto it = std::find_if(names.begin(), names.end(),
-                                     [&](const std::string& n) { return SameText(n, ident); });
-        if (it == names.end())
-            Fail("invalid property value " + ident);
-        if (!Prop.SetOrdinal)
-            readOnly();
-        Prop.SetOrdinal(*Instance, it - names.begin());
+    case TPropKind::Enum:
+        ReadEnumValue(Instance, Prop);
         return;
-    }
-    case TPropKind::Set: {
-        const TValueType type = ReadValue();
-        if (type != TValueType::vaSet)
-            WrongValue(type);
-        std::uint64_t bits = 0;
-        for (std::string member = ReadShortString(); !member.empty(); member = ReadShortString()) {
-            const auto& names = Prop.ValueNames;
-            const auto it = std::find_if(names.begin(), names.end(),
-                                         [&](const std::string& n) { return SameText(n, member); });
-            if (it == names.end() || it - names.begin() >= 64)
-                Fail("invalid set member " + member);
-            bits |= std::uint64_t{1} << (it - names.begin());
-        }
-        if (!Prop.SetOrdinal)
-            readOnly();
-        Prop.SetOrdinal(*Instance, static_cast<std::int64_t>(bits));
+    case TPropKind::Set:
+        ReadSetValue(Instance, Prop);
         return;
-    }
     case TPropKind::Class:
-    case TPropKind::Collection: {
-        const TValueType type = ReadValue();
-        TPersistent* object = Prop.GetObject ? Prop.GetObject(*Instance) : nullptr;
-        auto* collection = dynamic_cast<TCollection*>(object);
-        if (type != TValueType::vaCollection || !collection)
-            WrongValue(type);
-        ReadCollection(collection);
+    case TPropKind::Collection:
+        ReadCollectionValue(Instance, Prop);
         return;
-    }
-    case TPropKind::Event: {
-        const std::string method = ReadIdent();
-        if (!Prop.SetMethod)
-            readOnly();
-        if (SameText(method, "nil")) {
-            Prop.SetMethod(*Instance, std::string(), nullptr);
-            return;
-        }
-        const std::any* code = FRoot ? FRoot->FindMethod(method) : nullptr;
-        if (!code)
-            Fail("method " + method + " not found");
-        try {
-            Prop.SetMethod(*Instance, method, code);
-        } catch (const EFilerError& e) {
-            Fail(e.Message());
-        }
+    case TPropKind::Event:
+        ReadEventValue(Instance, Prop);
         return;
-    }
-    case TPropKind::Component: {
-        const std::string name = ReadIdent();
-        if (!Prop.SetComponent)
-            readOnly();
-        if (SameText(name, "nil")) {
-            Prop.SetComponent(*Instance, nullptr);
-            return;
-        }
-        // The component may come later in the stream: resolved once everything is read.
-        FFixups.push_back({Instance, Prop, name, FContext, FCollections});
+    case TPropKind::Component:
+        ReadComponentValue(Instance, Prop);
         return;
-    }
     }
     Fail("property " + Prop.Name + " has an unknown kind");
+}
+
+void TReader::CannotWrite(const TPropInfo& Prop) const {
+    Fail("property " + Prop.Name + " cannot be written");
+}
+
+const std::function<void(TPersistent&, std::int64_t)>&
+TReader::WritableOrdinal(const TPropInfo& Prop) const {
+    if (!Prop.SetOrdinal)
+        CannotWrite(Prop);
+    return Prop.SetOrdinal;
+}
+
+void TReader::ReadEnumValue(TPersistent* Instance, const TPropInfo& Prop) {
+    const std::string ident = ReadIdent();
+    const auto& names = Prop.ValueNames;
+    const auto it = std::find_if(names.begin(), names.end(),
+                                 [&](const std::string& n) { return SameText(n, ident); });
+    if (it == names.end())
+        Fail("invalid property value " + ident);
+    WritableOrdinal(Prop)(*Instance, it - names.begin());
+}
+
+void TReader::ReadSetValue(TPersistent* Instance, const TPropInfo& Prop) {
+    const TValueType type = ReadValue();
+    if (type != TValueType::vaSet)
+        WrongValue(type);
+    std::uint64_t bits = 0;
+    for (std::string member = ReadShortString(); !member.empty(); member = ReadShortString()) {
+        const auto& names = Prop.ValueNames;
+        const auto it = std::find_if(names.begin(), names.end(),
+                                     [&](const std::string& n) { return SameText(n, member); });
+        if (it == names.end() || it - names.begin() >= 64)
+            Fail("invalid set member " + member);
+        bits |= std::uint64_t{1} << (it - names.begin());
+    }
+    WritableOrdinal(Prop)(*Instance, static_cast<std::int64_t>(bits));
+}
+
+void TReader::ReadCollectionValue(TPersistent* Instance, const TPropInfo& Prop) {
+    const TValueType type = ReadValue();
+    TPersistent* object = Prop.GetObject ? Prop.GetObject(*Instance) : nullptr;
+    auto* collection = dynamic_cast<TCollection*>(object);
+    if (type != TValueType::vaCollection || !collection)
+        WrongValue(type);
+    ReadCollection(collection);
+}
+
+void TReader::ReadEventValue(TPersistent* Instance, const TPropInfo& Prop) {
+    const std::string method = ReadIdent();
+    if (!Prop.SetMethod)
+        CannotWrite(Prop);
+    if (SameText(method, "nil")) {
+        Prop.SetMethod(*Instance, std::string(), nullptr);
+        return;
+    }
+    const std::any* code = FRoot ? FRoot->FindMethod(method) : nullptr;
+    if (!code)
+        Fail("method " + method + " not found");
+    try {
+        Prop.SetMethod(*Instance, method, code);
+    } catch (const EFilerError& e) {
+        Fail(e.Message());
+    }
+}
+
+void TReader::ReadComponentValue(TPersistent* Instance, const TPropInfo& Prop) {
+    const std::string name = ReadIdent();
+    if (!Prop.SetComponent)
+        CannotWrite(Prop);
+    if (SameText(name, "nil")) {
+        Prop.SetComponent(*Instance, nullptr);
+        return;
+    }
+    // The component may come later in the stream: resolved once everything is read.
+    FFixups.push_back({Instance, Prop, name, FContext, FCollections});
 }
 
 void TReader::ReadCollection(TCollection* Collection) {

@@ -67,7 +67,7 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
         Source.SetPosition(0);
         Count = Source.Size();
     }
-    constexpr std::int64_t chunk = 64 * 1024;
+    constexpr std::int64_t chunk = std::int64_t{64} * 1024;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(Count, chunk)));
     std::int64_t left = Count;
     while (left > 0) {

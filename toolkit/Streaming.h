@@ -10,6 +10,7 @@
 #include "toolkit/Classes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +163,16 @@ class TReader : public TFiler {
     void ReadChildComponent(TComponent* Parent);
     void ReadProperty(TPersistent* Instance);
     void ReadPropValue(TPersistent* Instance, const TPropInfo& Prop);
+    // One step of ReadPropValue per kind of value that takes more than a read and a set.
+    void ReadEnumValue(TPersistent* Instance, const TPropInfo& Prop);
+    void ReadSetValue(TPersistent* Instance, const TPropInfo& Prop);
+    void ReadCollectionValue(TPersistent* Instance, const TPropInfo& Prop);
+    void ReadEventValue(TPersistent* Instance, const TPropInfo& Prop);
+    void ReadComponentValue(TPersistent* Instance, const TPropInfo& Prop);
+    // The property's ordinal setter; EFilerError when it has none.
+    const std::function<void(TPersistent&, std::int64_t)>&
+    WritableOrdinal(const TPropInfo& Prop) const;
+    [[noreturn]] void CannotWrite(const TPropInfo& Prop) const;
     void ReadCollection(TCollection* Collection);
     std::string ReadShortString();
     void SkipValue();

@@ -204,32 +204,39 @@ void TWaveStream::OpenForRead() {
         if (size > kLargestChunkSize)
             Fail(SInvalidWave);
 
-        if (id == kFormatId) {
-            // Check before allocating: a hostile size must not buy a buffer the image cannot
-            // fill, nor, in a file as large as it claims (a sparse one), more than any record.
-            if (size > kLargestFormatSize)
-                throw EWaveFormatTooLarge(size);
-            if (size > FStream.Size() - FStream.Position())
-                FailShortImage();
-            SetFormatSize(static_cast<std::int32_t>(size));
-            if (size > 0)
-                FStream.ReadBuffer(GetFormat(), size);
-        } else if (id == kDataId) {
-            FDataSize = static_cast<std::int32_t>(size);
-            FDataPosition = FStream.Position();
-            FStream.Seek(size, tk::TSeekOrigin::soCurrent);
-        } else {
-            FStream.Seek(size, tk::TSeekOrigin::soCurrent);
-        }
-        if (FPadding == TChunkPadding::SkipZeroPadByte && size % 2 != 0) {
-            std::uint8_t pad = 0;
-            if (FStream.Read(&pad, 1) == 1 && pad != 0)
-                FStream.Seek(-1, tk::TSeekOrigin::soCurrent);
-        }
-
+        ReadChunk(id, size);
         header.fill(0);
         FStream.Read(header.data(), header.size());
     }
+}
+
+void TWaveStream::ReadChunk(std::uint32_t Id, std::uint32_t Size) {
+    if (Id == kFormatId) {
+        ReadFormatChunk(Size);
+    } else if (Id == kDataId) {
+        FDataSize = static_cast<std::int32_t>(Size);
+        FDataPosition = FStream.Position();
+        FStream.Seek(Size, tk::TSeekOrigin::soCurrent);
+    } else {
+        FStream.Seek(Size, tk::TSeekOrigin::soCurrent);
+    }
+    if (FPadding == TChunkPadding::SkipZeroPadByte && Size % 2 != 0) {
+        std::uint8_t pad = 0;
+        if (FStream.Read(&pad, 1) == 1 && pad != 0)
+            FStream.Seek(-1, tk::TSeekOrigin::soCurrent);
+    }
+}
+
+void TWaveStream::ReadFormatChunk(std::uint32_t Size) {
+    // Check before allocating: a hostile size must not buy a buffer the image cannot fill, nor,
+    // in a file as large as it claims (a sparse one), more than any record.
+    if (Size > kLargestFormatSize)
+        throw EWaveFormatTooLarge(Size);
+    if (Size > FStream.Size() - FStream.Position())
+        FailShortImage();
+    SetFormatSize(static_cast<std::int32_t>(Size));
+    if (Size > 0)
+        FStream.ReadBuffer(GetFormat(), Size);
 }
 
 void TWaveStream::OpenForWrite() {

@@ -124,6 +124,10 @@ class TWaveStream : public TCustomWaveStream2 {
 
   private:
     void OpenForRead();
+    // The steps of OpenForRead's walk: one chunk whose header it has just read, with its pad
+    // byte, and the format chunk's record.
+    void ReadChunk(std::uint32_t Id, std::uint32_t Size);
+    void ReadFormatChunk(std::uint32_t Size);
     void OpenForWrite();
     void CheckOpened() const;
 

@@ -46,8 +46,8 @@
 #include "bench/support/MonitorRecorder.h"
 #include "bench/support/Percentile.h"
 #include "bench/support/ProgramDiagnostics.h"
-#include "tests/midi/JackNoteSender.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JackNoteSender.h"
 
 #include <algorithm>
 #include <chrono>

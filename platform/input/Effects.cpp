@@ -676,61 +676,84 @@ MotorEffect InputEffect::toMotorEffect() const {
     return effect;
 }
 
+// The steps of InputEffect::GetParameters, each for the `flags` it answers. A step that
+// finds the caller's buffer too small says DIERR_MOREDATA and the others still run; one that
+// finds a buffer missing says DIERR_INVALIDPARAM and the call ends there.
+void copyScalarParameters(const EffectParameters& p, DIEFFECT& out, DWORD flags) {
+    if (flags & DIEP_DURATION)
+        out.dwDuration = p.duration;
+    if (flags & DIEP_SAMPLEPERIOD)
+        out.dwSamplePeriod = p.samplePeriod;
+    if (flags & DIEP_GAIN)
+        out.dwGain = p.gain;
+    if (flags & DIEP_TRIGGERBUTTON)
+        out.dwTriggerButton = p.triggerButton;
+    if (flags & DIEP_TRIGGERREPEATINTERVAL)
+        out.dwTriggerRepeatInterval = p.triggerRepeatInterval;
+}
+
+HRESULT copyAxesAndDirection(const EffectParameters& p, DIEFFECT& out, DWORD flags) {
+    if (!(flags & (DIEP_AXES | DIEP_DIRECTION)))
+        return DI_OK;
+    const DWORD axes = static_cast<DWORD>(p.axisOffsets.size());
+    if (out.cAxes < axes) {
+        out.cAxes = axes;
+        return DIERR_MOREDATA;
+    }
+    if (((flags & DIEP_AXES) && axes > 0 && !out.rgdwAxes) ||
+        ((flags & DIEP_DIRECTION) && axes > 0 && !out.rglDirection))
+        return DIERR_INVALIDPARAM;
+    out.cAxes = axes;
+    if (flags & DIEP_AXES) {
+        std::ranges::copy(p.axisOffsets, out.rgdwAxes);
+        out.dwFlags = (out.dwFlags & ~kObjectFlags) | DIEFF_OBJECTOFFSETS;
+    }
+    if (flags & DIEP_DIRECTION) {
+        std::ranges::copy(p.direction, out.rglDirection);
+        out.dwFlags = (out.dwFlags & ~kCoordinateFlags) | p.coordinates;
+    }
+    return DI_OK;
+}
+
+HRESULT copyEnvelope(const EffectParameters& p, DIEFFECT& out, DWORD flags) {
+    if (!(flags & DIEP_ENVELOPE))
+        return DI_OK;
+    if (!p.hasEnvelope)
+        out.lpEnvelope = nullptr;
+    else if (out.lpEnvelope)
+        *out.lpEnvelope = p.envelope;
+    else
+        return DIERR_INVALIDPARAM;
+    return DI_OK;
+}
+
+HRESULT copyTypeSpecific(const EffectParameters& p, DIEFFECT& out, DWORD flags) {
+    if (!(flags & DIEP_TYPESPECIFICPARAMS))
+        return DI_OK;
+    const auto size = static_cast<DWORD>(p.typeSpecific.size());
+    if (out.cbTypeSpecificParams < size) {
+        out.cbTypeSpecificParams = size;
+        return DIERR_MOREDATA;
+    }
+    if (size > 0 && !out.lpvTypeSpecificParams)
+        return DIERR_INVALIDPARAM;
+    out.cbTypeSpecificParams = size;
+    if (size > 0)
+        std::memcpy(out.lpvTypeSpecificParams, p.typeSpecific.data(), size);
+    return DI_OK;
+}
+
 HRESULT InputEffect::GetParameters(LPDIEFFECT parameters, DWORD flags) {
     if (!parameters || parameters->dwSize != kDIEffectSize || (flags & ~DIEP_ALLPARAMS) != 0)
         return DIERR_INVALIDPARAM;
-    const EffectParameters& p = parameters_;
+    copyScalarParameters(parameters_, *parameters, flags);
     HRESULT result = DI_OK;
-    if (flags & DIEP_DURATION)
-        parameters->dwDuration = p.duration;
-    if (flags & DIEP_SAMPLEPERIOD)
-        parameters->dwSamplePeriod = p.samplePeriod;
-    if (flags & DIEP_GAIN)
-        parameters->dwGain = p.gain;
-    if (flags & DIEP_TRIGGERBUTTON)
-        parameters->dwTriggerButton = p.triggerButton;
-    if (flags & DIEP_TRIGGERREPEATINTERVAL)
-        parameters->dwTriggerRepeatInterval = p.triggerRepeatInterval;
-    const DWORD axes = static_cast<DWORD>(p.axisOffsets.size());
-    if (flags & (DIEP_AXES | DIEP_DIRECTION)) {
-        if (parameters->cAxes < axes) {
-            parameters->cAxes = axes;
-            result = DIERR_MOREDATA;
-        } else {
-            if (((flags & DIEP_AXES) && axes > 0 && !parameters->rgdwAxes) ||
-                ((flags & DIEP_DIRECTION) && axes > 0 && !parameters->rglDirection))
-                return DIERR_INVALIDPARAM;
-            parameters->cAxes = axes;
-            if (flags & DIEP_AXES) {
-                std::ranges::copy(p.axisOffsets, parameters->rgdwAxes);
-                parameters->dwFlags = (parameters->dwFlags & ~kObjectFlags) | DIEFF_OBJECTOFFSETS;
-            }
-            if (flags & DIEP_DIRECTION) {
-                std::ranges::copy(p.direction, parameters->rglDirection);
-                parameters->dwFlags = (parameters->dwFlags & ~kCoordinateFlags) | p.coordinates;
-            }
-        }
-    }
-    if (flags & DIEP_ENVELOPE) {
-        if (!p.hasEnvelope)
-            parameters->lpEnvelope = nullptr;
-        else if (parameters->lpEnvelope)
-            *parameters->lpEnvelope = p.envelope;
-        else
-            return DIERR_INVALIDPARAM;
-    }
-    if (flags & DIEP_TYPESPECIFICPARAMS) {
-        const auto size = static_cast<DWORD>(p.typeSpecific.size());
-        if (parameters->cbTypeSpecificParams < size) {
-            parameters->cbTypeSpecificParams = size;
-            result = DIERR_MOREDATA;
-        } else if (size > 0 && !parameters->lpvTypeSpecificParams) {
-            return DIERR_INVALIDPARAM;
-        } else {
-            parameters->cbTypeSpecificParams = size;
-            if (size > 0)
-                std::memcpy(parameters->lpvTypeSpecificParams, p.typeSpecific.data(), size);
-        }
+    for (const auto step : {copyAxesAndDirection, copyEnvelope, copyTypeSpecific}) {
+        const HRESULT stepResult = step(parameters_, *parameters, flags);
+        if (stepResult == DIERR_INVALIDPARAM)
+            return stepResult;
+        if (stepResult == DIERR_MOREDATA)
+            result = stepResult;
     }
     return result;
 }

@@ -393,40 +393,14 @@ HRESULT JoystickDevice::takeDataFormat(const DIDATAFORMAT& format) {
     if (format.dwFlags & DIDF_RELAXIS)
         return DIERR_UNSUPPORTED;
     std::vector<FormatEntry> entries;
+    entries.reserve(format.dwNumObjs);
     std::vector<bool> used(objects_.size(), false);
     for (DWORD n = 0; n < format.dwNumObjs; ++n) {
         const DIOBJECTDATAFORMAT& wanted = format.rgodf[n];
-        Kind kind;
-        DWORD size = 4;
-        if (wanted.dwType & DIDFT_AXIS) {
-            kind = Kind::Axis;
-        } else if (wanted.dwType & DIDFT_BUTTON) {
-            kind = Kind::Button;
-            size = 1;
-        } else if (wanted.dwType & DIDFT_POV) {
-            kind = Kind::Pov;
-        } else {
+        const std::optional<Kind> kind = entryKind(wanted, format.dwDataSize);
+        if (!kind)
             return DIERR_INVALIDPARAM;
-        }
-        if (wanted.dwOfs % size != 0 || wanted.dwOfs + size > format.dwDataSize)
-            return DIERR_INVALIDPARAM;
-
-        const DWORD instance = DIDFT_GETINSTANCE(wanted.dwType);
-        const DWORD kindBits = kind == Kind::Axis     ? DIDFT_AXIS
-                               : kind == Kind::Button ? DIDFT_BUTTON
-                                                      : DIDFT_POV;
-        std::size_t found = objects_.size();
-        for (std::size_t i = 0; i < objects_.size(); ++i) {
-            const DeviceObject& object = objects_[i];
-            if (used[i] || (object.typeBits & kindBits) == 0)
-                continue;
-            if (instance != kDIAnyInstanceNumber && DIDFT_GETINSTANCE(object.typeBits) != instance)
-                continue;
-            if (wanted.pguid && !(*wanted.pguid == object.type))
-                continue;
-            found = i;
-            break;
-        }
+        const std::size_t found = findObject(wanted, *kind, used);
         if (found == objects_.size()) {
             if (wanted.dwType & DIDFT_OPTIONAL)
                 continue;
@@ -434,10 +408,48 @@ HRESULT JoystickDevice::takeDataFormat(const DIDATAFORMAT& format) {
         }
         used[found] = true;
         entries.push_back(FormatEntry{
-            kind, static_cast<int>(DIDFT_GETINSTANCE(objects_[found].typeBits)), wanted.dwOfs});
+            *kind, static_cast<int>(DIDFT_GETINSTANCE(objects_[found].typeBits)), wanted.dwOfs});
     }
     format_ = std::move(entries);
     return DI_OK;
+}
+
+std::optional<JoystickDevice::Kind> JoystickDevice::entryKind(const DIOBJECTDATAFORMAT& wanted,
+                                                              DWORD dataSize) {
+    Kind kind;
+    DWORD size = 4;
+    if (wanted.dwType & DIDFT_AXIS) {
+        kind = Kind::Axis;
+    } else if (wanted.dwType & DIDFT_BUTTON) {
+        kind = Kind::Button;
+        size = 1;
+    } else if (wanted.dwType & DIDFT_POV) {
+        kind = Kind::Pov;
+    } else {
+        return std::nullopt;
+    }
+    if (wanted.dwOfs % size != 0 || wanted.dwOfs + size > dataSize)
+        return std::nullopt;
+    return kind;
+}
+
+std::size_t JoystickDevice::findObject(const DIOBJECTDATAFORMAT& wanted, Kind kind,
+                                       const std::vector<bool>& used) const {
+    const DWORD instance = DIDFT_GETINSTANCE(wanted.dwType);
+    const DWORD kindBits = kind == Kind::Axis     ? DIDFT_AXIS
+                           : kind == Kind::Button ? DIDFT_BUTTON
+                                                  : DIDFT_POV;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        const DeviceObject& object = objects_[i];
+        if (used[i] || (object.typeBits & kindBits) == 0)
+            continue;
+        if (instance != kDIAnyInstanceNumber && DIDFT_GETINSTANCE(object.typeBits) != instance)
+            continue;
+        if (wanted.pguid && !(*wanted.pguid == object.type))
+            continue;
+        return i;
+    }
+    return objects_.size();
 }
 
 HRESULT JoystickDevice::onAcquire() {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,12 @@ class JoystickDevice final : public DeviceBase {
 
     void buildObjects();
     void releaseJoystick();
+    // The steps of takeDataFormat: the kind of object an entry asks for (none when the entry
+    // is malformed or does not fit a record of `dataSize` bytes), and the first object of that
+    // kind not `used` yet that the entry matches (objects_.size() when there is none).
+    static std::optional<Kind> entryKind(const DIOBJECTDATAFORMAT& wanted, DWORD dataSize);
+    std::size_t findObject(const DIOBJECTDATAFORMAT& wanted, Kind kind,
+                           const std::vector<bool>& used) const;
     FormatEntry* axisAtOffset(DWORD offset);
 
     std::int32_t instanceId_ = -1; // -1 while the joystick is away

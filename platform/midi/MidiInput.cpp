@@ -56,7 +56,7 @@ MidiInput::MidiInput(const MidiBackend* Backend, std::function<void()> Wake)
 }
 
 std::unique_ptr<MidiInput> MidiInput::Open(const MidiInputSettings& Settings,
-                                           std::function<void()> Wake, std::string& Why) {
+                                           const std::function<void()>& Wake, std::string& Why) {
     const MidiBackend* order[2] = {AlsaMidiBackend(), JackMidiBackend()};
     if (Settings.api == MidiApi::Alsa)
         order[1] = nullptr;

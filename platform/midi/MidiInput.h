@@ -40,7 +40,7 @@ class MidiInput {
     // thread of the input's own (never from a MIDI system's real-time thread) whenever hits are
     // waiting; it must be safe to call from any thread.
     static std::unique_ptr<MidiInput> Open(const MidiInputSettings& Settings,
-                                           std::function<void()> Wake, std::string& Why);
+                                           const std::function<void()>& Wake, std::string& Why);
     // Opens the port on Backend alone (a system of a test's own), as Open does.
     static std::unique_ptr<MidiInput> OpenOn(const MidiBackend& Backend,
                                              const MidiInputSettings& Settings,
@@ -65,7 +65,7 @@ class MidiInput {
     // "ALSA" or "JACK".
     const char* SystemName() const { return backend_->name; }
     // How many hits wait at the most; more are lost.
-    static constexpr std::size_t QueueLength = 1024;
+    static constexpr std::size_t kQueueLength = 1024;
     // Hits lost because the controlling thread left the queue full.
     std::size_t Dropped() const { return sink_.dropped.load(std::memory_order_relaxed); }
     // False from when the MIDI system went away under the port (a JACK server that stopped)
@@ -75,7 +75,7 @@ class MidiInput {
   private:
     // What the back end's thread writes into; the input reads from it.
     struct QueueSink : HitSink {
-        soundmixer::SpscQueue<TimedHit, QueueLength> queue;
+        soundmixer::SpscQueue<TimedHit, kQueueLength> queue;
         std::atomic<std::size_t> dropped{0};
         std::atomic<bool> present{true};
         int eventFd = -1;

@@ -32,7 +32,7 @@ namespace {
 
 // "1 MiB", "64 MiB", or the bytes when they are no whole number of MiB.
 std::string sizeText(std::int64_t bytes) {
-    constexpr std::int64_t kMiB = 1024 * 1024;
+    constexpr std::int64_t kMiB = std::int64_t{1024} * 1024;
     return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
                              : std::to_string(bytes) + " bytes";
 }

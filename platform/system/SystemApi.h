@@ -20,6 +20,8 @@ struct HWND__;
 using HWND = HWND__*;
 
 inline HWND HandleFromWindowId(std::uint32_t id) {
+    // The handle is never dereferenced, only compared and turned back into the id.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id));
 }
 inline std::uint32_t WindowIdFromHandle(HWND wnd) {

@@ -3,8 +3,25 @@
 #include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Every field, so that a failed comparison of two records shows where they differ. Beside the
+// record's own namespace, where GoogleTest looks for it.
+void PrintTo(const CommandLineOptions& Options, std::ostream* Out) {
+    const auto text = [](const std::string& Value) { return "\"" + Value + "\""; };
+    *Out << "{AudioDriver " << text(Options.AudioDriver) << ", Device " << text(Options.Device)
+         << ", JackConnect " << (Options.JackConnect ? text(*Options.JackConnect) : "unset")
+         << ", PeriodFrames " << Options.PeriodFrames << ", PeriodGiven " << Options.PeriodGiven
+         << ", TickMilliseconds " << Options.TickMilliseconds << ", RestBetweenPresses "
+         << Options.RestBetweenPresses << ", RecordPath " << text(Options.RecordPath)
+         << ", KitFolder " << text(Options.KitFolder) << ", ListKit " << Options.ListKit
+         << ", Midi " << Options.Midi << ", MidiApi " << text(Options.MidiApi) << ", MidiConnect "
+         << text(Options.MidiConnect) << ", MidiMap " << text(Options.MidiMap) << ", Choke "
+         << Options.Choke << ", ListDevices " << Options.ListDevices << ", ShowHelp "
+         << Options.ShowHelp << ", ShowVersion " << Options.ShowVersion << "}";
+}
 
 namespace {
 
@@ -229,22 +246,7 @@ TEST(CommandLine, StartsWithTheOptionsGiven) {
     for (const StartingCase& c : cases) {
         const ParsedCommandLine parsed = ParseCommandLine(c.Arguments);
         ASSERT_FALSE(parsed.Exit.has_value()) << parsed.Exit->Text;
-        EXPECT_EQ(parsed.Options.AudioDriver, c.Expected.AudioDriver);
-        EXPECT_EQ(parsed.Options.Device, c.Expected.Device);
-        EXPECT_EQ(parsed.Options.PeriodFrames, c.Expected.PeriodFrames);
-        EXPECT_EQ(parsed.Options.PeriodGiven, c.Expected.PeriodGiven);
-        EXPECT_EQ(parsed.Options.JackConnect, c.Expected.JackConnect);
-        EXPECT_EQ(parsed.Options.TickMilliseconds, c.Expected.TickMilliseconds);
-        EXPECT_EQ(parsed.Options.RestBetweenPresses, c.Expected.RestBetweenPresses);
-        EXPECT_EQ(parsed.Options.ListDevices, c.Expected.ListDevices);
-        EXPECT_EQ(parsed.Options.RecordPath, c.Expected.RecordPath);
-        EXPECT_EQ(parsed.Options.KitFolder, c.Expected.KitFolder);
-        EXPECT_EQ(parsed.Options.ListKit, c.Expected.ListKit);
-        EXPECT_EQ(parsed.Options.Midi, c.Expected.Midi);
-        EXPECT_EQ(parsed.Options.MidiApi, c.Expected.MidiApi);
-        EXPECT_EQ(parsed.Options.MidiConnect, c.Expected.MidiConnect);
-        EXPECT_EQ(parsed.Options.MidiMap, c.Expected.MidiMap);
-        EXPECT_EQ(parsed.Options.Choke, c.Expected.Choke);
+        EXPECT_EQ(parsed.Options, c.Expected);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "tests/app/DrumCapture.h"
 #include "tests/app/RecordedProgram.h"
 #include "tests/kit/KitImages.h"
+#include "tests/support/RecordedWave.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ToneFit.h"
 #include "tests/support/XTool.h"
@@ -34,39 +35,15 @@ constexpr int kRate = drum_capture::kOutputRate;
 constexpr int kPeriodFrames = 256;
 constexpr std::uint32_t kBytesPerSecond = 4 * kRate;
 
-std::uint32_t le32At(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
 // A recording as the project's reader loads it, with the sizes its header declares.
-struct Take {
-    std::string bytes;
-    std::uint32_t riffSize = 0;
-    std::uint32_t dataSize = 0;
-    std::vector<std::int16_t> samples;
-    bool opens = false;
+using Take = test_support::RecordedWave;
 
-    explicit Take(const std::string& path) : bytes(ReadFile(path)) {
-        if (bytes.size() < 44)
-            return;
-        riffSize = le32At(bytes, 4);
-        dataSize = le32At(bytes, 40);
-        tk::TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        TWave wave;
-        try {
-            wave.LoadFromStream(stream);
-        } catch (const std::exception&) {
-            return;
-        }
-        const WAVEFORMATEX format = wave.FormatRecord();
-        opens = format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels == 2 &&
-                format.nSamplesPerSec == static_cast<DWORD>(kRate) && format.wBitsPerSample == 16;
-        samples.resize(static_cast<std::size_t>(wave.Size()) / 2);
-        std::memcpy(samples.data(), wave.Data(), samples.size() * 2);
-    }
-};
+// Whether the take loads as what the program plays: 16-bit stereo at the output's rate.
+bool opens(const Take& take) {
+    return take.loads && take.format.wFormatTag == WAVE_FORMAT_PCM && take.format.nChannels == 2 &&
+           take.format.nSamplesPerSec == static_cast<DWORD>(kRate) &&
+           take.format.wBitsPerSample == 16;
+}
 
 std::size_t firstSound(const std::vector<std::int16_t>& samples) {
     const auto found = std::find_if(samples.begin(), samples.end(),
@@ -106,7 +83,7 @@ class RecordKitE2ETest : public testing::Test {
         const auto giveUp = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < giveUp) {
             const Take take(recording_);
-            if (take.opens && firstSound(take.samples) + 2 * kRate / 10 <= take.samples.size())
+            if (opens(take) && firstSound(take.samples) + 2 * kRate / 10 <= take.samples.size())
                 return true;
             std::this_thread::sleep_for(50ms);
         }
@@ -127,7 +104,7 @@ TEST_F(RecordKitE2ETest, TheRecordingEqualsWhatTheOutputPlayed) {
     EXPECT_EQ(kerolin_->Errors().find("kerolin: record"), std::string::npos) << kerolin_->Errors();
 
     const Take take(recording_);
-    ASSERT_TRUE(take.opens);
+    ASSERT_TRUE(opens(take));
     EXPECT_EQ(take.dataSize, take.bytes.size() - 44);
     EXPECT_EQ(take.riffSize, take.bytes.size() - 8);
     const std::vector<std::int16_t> disk = test_support::ReadRawStereo16(kerolin_->RecordingPath());
@@ -169,7 +146,7 @@ TEST_F(RecordKitE2ETest, ARecordingCutByASignalOpensWithSizesThatMatchItsData) {
         kerolin_.reset();
 
         const Take take(recording_);
-        ASSERT_TRUE(take.opens);
+        ASSERT_TRUE(opens(take));
         EXPECT_EQ(take.riffSize, take.dataSize + 36);
         EXPECT_EQ(take.dataSize % 4, 0u);
         if (c.orderly) {
@@ -277,7 +254,7 @@ TEST_F(RecordKitE2ETest, AFullDiskWhilePlayingIsToldOnceAndEndsWithStatusOne) {
     EXPECT_EQ(kerolin.Errors(), errors) << "said once";
 
     const Take take(recording_);
-    ASSERT_TRUE(take.opens);
+    ASSERT_TRUE(opens(take));
     EXPECT_GT(take.dataSize, 0u);
     EXPECT_EQ(take.dataSize, take.bytes.size() - 44);
     EXPECT_EQ(take.riffSize, take.bytes.size() - 8);

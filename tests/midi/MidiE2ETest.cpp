@@ -4,11 +4,11 @@
 // apart into drum starts, each matched against the drum as the mixer plays it alone.
 #include "tests/app/DrumCapture.h"
 #include "tests/app/SeenPresses.h"
-#include "tests/midi/JackNoteSender.h"
 #include "tests/midi/OwnJackServer.h"
 #include "tests/midi/StoppedProcess.h"
 #include "tests/platform/sound/JackOutputProbe.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JackNoteSender.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/XTool.h"
 

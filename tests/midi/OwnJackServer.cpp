@@ -1,6 +1,6 @@
 #include "tests/midi/OwnJackServer.h"
 
-#include "tests/midi/JackNoteSender.h"
+#include "tests/support/JackNoteSender.h"
 
 #include <chrono>
 #include <csignal>

@@ -7,6 +7,7 @@
 #include "platform/sound/mixer/SoundDevice.h"
 #include "record/FrameRing.h"
 #include "record/RecordingTap.h"
+#include "tests/support/RecordedWave.h"
 #include "tests/support/TestFiles.h"
 #include "wave/Wave.h"
 
@@ -30,33 +31,12 @@ using record::Recorder;
 using test_support::ReadFile;
 using test_support::ScratchName;
 
-std::uint32_t le32At(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
+// A recording that must load: the reader's complaint fails the test.
+test_support::RecordedWave RecordedFile(const std::string& path) {
+    test_support::RecordedWave file(path);
+    EXPECT_TRUE(file.loads) << path << ": " << file.loadError;
+    return file;
 }
-
-// A recorded file as the project's reader sees it, with the two sizes its header declares.
-struct RecordedFile {
-    std::string bytes;
-    std::uint32_t riffSize = 0;
-    std::uint32_t dataSize = 0;
-    WAVEFORMATEX format{};
-    std::vector<std::int16_t> samples; // the data chunk as 16-bit samples
-
-    explicit RecordedFile(const std::string& path) : bytes(ReadFile(path)) {
-        if (bytes.size() < 44)
-            return;
-        riffSize = le32At(bytes, 4);
-        dataSize = le32At(bytes, 24 + le32At(bytes, 16));
-        tk::TReadOnlyMemoryStream stream(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        TWave wave;
-        wave.LoadFromStream(stream);
-        format = wave.FormatRecord();
-        samples.resize(static_cast<std::size_t>(wave.Size()) / 2);
-        std::memcpy(samples.data(), wave.Data(), samples.size() * 2);
-    }
-};
 
 // Stereo 16-bit periods whose every sample is its own index, so a lost, doubled or reordered
 // frame shows.
@@ -154,7 +134,7 @@ TEST_F(RecorderTest, WritesEveryFrameCapturedAndCompletesTheHeaderWhenFinished) 
             recorder->writePending(t0_ + period * 5ms);
     }
     recorder->finish();
-    const RecordedFile file(path_);
+    const test_support::RecordedWave file = RecordedFile(path_);
     EXPECT_EQ(file.format.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(file.format.nChannels, 2);
     EXPECT_EQ(file.format.nSamplesPerSec, 48000u);
@@ -182,7 +162,7 @@ TEST_F(RecorderTest, TheWriterThreadWritesWhatIsCapturedMeanwhile) {
     }
     recorder->finish();
     EXPECT_EQ(recorder->lostFrames(), 0u);
-    const RecordedFile file(path_);
+    const test_support::RecordedWave file = RecordedFile(path_);
     EXPECT_EQ(file.samples, all);
     EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
     EXPECT_TRUE(lines_.empty());
@@ -196,7 +176,7 @@ TEST_F(RecorderTest, AFloatOutputIsRecordedAsFloat) {
     const std::vector<float> period = {0.5f, -0.25f, 1.0f, -1.0f};
     recorder->capture(period.data(), 2);
     recorder->finish();
-    const RecordedFile file(path_);
+    const test_support::RecordedWave file = RecordedFile(path_);
     EXPECT_EQ(file.format.wFormatTag, 3);
     EXPECT_EQ(file.format.wBitsPerSample, 32);
     EXPECT_EQ(file.format.nBlockAlign, 8);
@@ -216,12 +196,12 @@ TEST_F(RecorderTest, TheHeaderFollowsTheDataWhileRecording) {
 
     recorder->capture(period.data(), 256);
     recorder->writePending(t0_ + 200ms);
-    const RecordedFile between(path_);
+    const test_support::RecordedWave between = RecordedFile(path_);
     EXPECT_EQ(between.dataSize, 1024u) << "not yet: the interval has not passed";
     EXPECT_EQ(between.bytes.size(), 44u + 2048u) << "but the data is in the file";
 
     recorder->writePending(t0_ + 500ms);
-    const RecordedFile updated(path_);
+    const test_support::RecordedWave updated = RecordedFile(path_);
     EXPECT_EQ(updated.dataSize, 2048u);
     EXPECT_EQ(updated.riffSize, updated.bytes.size() - 8);
     EXPECT_TRUE(lines_.empty());
@@ -368,7 +348,7 @@ TEST_F(RecorderTest, AWriteThatFailsStopsTheRecordingAndLeavesAFileThatOpens) {
     EXPECT_EQ(recorder->lostFrames(), 0u);
     EXPECT_EQ(lines_.size(), 1u);
     EXPECT_EQ(told, 1);
-    const RecordedFile file(path_);
+    const test_support::RecordedWave file = RecordedFile(path_);
     EXPECT_EQ(file.dataSize, 9000u);
     EXPECT_EQ(file.bytes.size(), 44u + 9000u);
     EXPECT_EQ(file.riffSize, file.bytes.size() - 8);
@@ -455,7 +435,7 @@ TEST_F(RecorderTest, TheTapRecordsWhatTheOutputIsHandedAndPausesWhileItIsLost) {
     buffer->Release();
     device->Release();
     recorder->finish();
-    const RecordedFile file(path_);
+    const test_support::RecordedWave file = RecordedFile(path_);
     EXPECT_EQ(file.samples, handed);
     EXPECT_NE(std::count(handed.begin(), handed.end(), 0), static_cast<long>(handed.size()));
 }

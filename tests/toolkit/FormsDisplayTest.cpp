@@ -1,6 +1,7 @@
 // Forms on real windows: the handle and WM_CREATE, the window's extended style, and the
 // activation messages every form sees when its window gets the focus; events the display
 // connection holds in its queue. Skipped without DISPLAY.
+#include "tests/support/XTool.h"
 #include "toolkit/Forms.h"
 #include "toolkit/sdl/DisplayWait.h"
 
@@ -44,8 +45,7 @@ class TStyledForm : public TForm {
 };
 
 TEST(FormWindow, TheHandleIsMadeOnDemandAndAnnouncedAndTheFocusIsReported) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (!test_support::HaveDisplay())
         GTEST_SKIP() << "needs a display";
     Application->ShowErrorBoxes = false;
     Application->Initialize();
@@ -88,8 +88,7 @@ namespace {
 // whichever wait the loop is in: the idle handler's short waits on the display connection (it
 // is not done) or SDL's own wait for events (it is done).
 TEST(ApplicationWake, AWakeFromAnotherThreadCallsOnWakeOnTheLoopsThread) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (!test_support::HaveDisplay())
         GTEST_SKIP() << "needs a display";
     Application->ShowErrorBoxes = false;
     Application->Initialize();
@@ -132,8 +131,7 @@ namespace {
 // held when the focus arrives does) sit in the client library's queue, where a wait on the
 // connection's descriptor does not see them: the loop asks the queue before it waits.
 TEST(DisplayWait, EventsARoundTripReadAreSeenAsQueuedUntilFetched) {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
+    if (!test_support::HaveDisplay())
         GTEST_SKIP() << "needs a display";
     Application->ShowErrorBoxes = false;
     Application->Initialize();
@@ -149,7 +147,7 @@ TEST(DisplayWait, EventsARoundTripReadAreSeenAsQueuedUntilFetched) {
     EXPECT_FALSE(DisplayEventsQueued(display));
 
     // Another client sends the window an event; a round trip on the program's connection reads it.
-    Display* other = XOpenDisplay(name);
+    Display* other = XOpenDisplay(std::getenv("DISPLAY"));
     ASSERT_NE(other, nullptr);
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fontconfig/fontconfig.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tk {
@@ -35,34 +36,43 @@ const char* LanguageOfCharset(std::uint8_t charset) {
     }
 }
 
+// The length of the UTF-8 sequence `lead` opens; 0 when it opens none.
+int SequenceLength(unsigned char lead) {
+    return lead < 0x80           ? 1
+           : (lead >> 5) == 0x6  ? 2
+           : (lead >> 4) == 0xE  ? 3
+           : (lead >> 3) == 0x1E ? 4
+                                 : 0;
+}
+
+// The code point of the `length`-byte sequence at `at` in `text`, whose bytes are all there;
+// none when one of its continuation bytes is not one.
+std::optional<std::uint32_t> DecodeSequence(const std::string& text, std::size_t at, int length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(k)]);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    return cp;
+}
+
 // Decodes UTF-8; malformed bytes are skipped.
 std::vector<std::uint32_t> CodePoints(const std::string& text) {
     std::vector<std::uint32_t> result;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80           ? 1
-                     : (lead >> 5) == 0x6  ? 2
-                     : (lead >> 4) == 0xE  ? 3
-                     : (lead >> 3) == 0x1E ? 4
-                                           : 0;
+        const int length = SequenceLength(static_cast<unsigned char>(text[i]));
         if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
             ++i;
             continue;
         }
-        std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-        bool valid = true;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        i += valid ? static_cast<std::size_t>(length) : 1;
-        if (valid)
-            result.push_back(cp);
+        const std::optional<std::uint32_t> cp = DecodeSequence(text, i, length);
+        i += cp ? static_cast<std::size_t>(length) : 1;
+        if (cp)
+            result.push_back(*cp);
     }
     return result;
 }

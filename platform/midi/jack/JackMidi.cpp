@@ -58,11 +58,11 @@ struct JackPort : MidiPort {
 };
 
 // How often the watcher looks for a server that stopped to be back.
-constexpr std::chrono::seconds RetryEvery{1};
+constexpr std::chrono::seconds kRetryEvery{1};
 
 // How long closing waits for the server. One that answers at all does within a few cycles; one
 // that is frozen (stopped, or hung) never does, and the program must end all the same.
-constexpr std::chrono::seconds CloseWaitsAtMost{3};
+constexpr std::chrono::seconds kCloseWaitsAtMost{3};
 
 // The real-time thread: this cycle's events become hits in the sink.
 void QueueHits(JackPort* self, jack_nframes_t frames, jack_nframes_t cycleFrame) {
@@ -220,7 +220,7 @@ bool Reopen(JackPort& self, std::unique_lock<std::mutex>& guard) {
     self.givenName.clear();
     self.sink->SystemGone();
     while (true) {
-        if (self.changed.wait_for(guard, RetryEvery, [&self] { return self.stopping; }))
+        if (self.changed.wait_for(guard, kRetryEvery, [&self] { return self.stopping; }))
             return false;
         self.serverGone = false;
         guard.unlock();
@@ -301,7 +301,7 @@ bool Close(MidiPort* port) {
         Finish(self);
         finished.set_value();
     });
-    if (answered.wait_for(CloseWaitsAtMost) == std::future_status::ready) {
+    if (answered.wait_for(kCloseWaitsAtMost) == std::future_status::ready) {
         closer.join();
         return true;
     }

@@ -1,5 +1,8 @@
 #include "platform/sound/jack/JackOutput.h"
 
+#include "platform/sound/mixer/MixKernels.h"
+#include "platform/system/Say.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -63,8 +66,7 @@ void say(const JackChoice& choice, const std::string& line) {
         choice.report(line);
         return;
     }
-    std::fprintf(stderr, "kerolin: %s\n", line.c_str());
-    std::fflush(stderr);
+    systemsay::sayProblem(line);
 }
 
 struct JackStream : OutputStream {
@@ -512,8 +514,8 @@ void CycleRenderer::render(float* left, float* right, int frames) {
     float* mix = scratch_.get();
     target_.render(target_.renderContext, mix, frames);
     for (int i = 0; i < frames; ++i) {
-        left[i] = mix[2 * i];
-        right[i] = mix[2 * i + 1];
+        left[i] = mix[kStereo * i];
+        right[i] = mix[kStereo * i + 1];
     }
 }
 

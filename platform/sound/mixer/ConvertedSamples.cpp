@@ -34,7 +34,8 @@ std::unique_ptr<ConvertedSamples> ConvertedSamples::convert(const PcmFormat& for
     std::vector<float> channelSamples(static_cast<std::size_t>(sourceFrames + 2 * margin), 0.0f);
     for (int channel = 0; channel < format.channels; ++channel) {
         decodePcmChannel(format, bytes, channel, channelSamples.data() + margin);
-        float* first = result->samples_.data() + kLeadFrames * format.channels + channel;
+        float* first =
+            result->samples_.data() + std::ptrdiff_t{kLeadFrames} * format.channels + channel;
         resampler.convertWithMargins(channelSamples.data() + margin, sourceFrames, first,
                                      format.channels);
     }

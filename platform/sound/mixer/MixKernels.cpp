@@ -16,8 +16,8 @@ namespace {
                                                  const float* __restrict source, int frames,
                                                  float gainLeft, float gainRight) {
     for (int i = 0; i < frames; ++i) {
-        accumulator[2 * i] += gainLeft * source[2 * i];
-        accumulator[2 * i + 1] += gainRight * source[2 * i + 1];
+        accumulator[kStereo * i] += gainLeft * source[kStereo * i];
+        accumulator[kStereo * i + 1] += gainRight * source[kStereo * i + 1];
     }
 }
 
@@ -26,8 +26,8 @@ namespace {
                                                float gainLeft, float gainRight) {
     for (int i = 0; i < frames; ++i) {
         const float sample = source[i];
-        accumulator[2 * i] += gainLeft * sample;
-        accumulator[2 * i + 1] += gainRight * sample;
+        accumulator[kStereo * i] += gainLeft * sample;
+        accumulator[kStereo * i + 1] += gainRight * sample;
     }
 }
 
@@ -63,7 +63,7 @@ __attribute__((target("arch=x86-64-v4"))) void mixMonoAvx512(float* accumulator,
     int i = 0;
     for (; i + 16 <= frames; i += 16) {
         const __m512 samples = _mm512_loadu_ps(source + i);
-        float* out = accumulator + 2 * i;
+        float* out = accumulator + kStereo * i;
         _mm512_storeu_ps(
             out, _mm512_fmadd_ps(gains, _mm512_maskz_permutexvar_ps(kAllLanes, lower, samples),
                                  _mm512_loadu_ps(out)));
@@ -71,7 +71,7 @@ __attribute__((target("arch=x86-64-v4"))) void mixMonoAvx512(float* accumulator,
             out + 16, _mm512_fmadd_ps(gains, _mm512_maskz_permutexvar_ps(kAllLanes, upper, samples),
                                       _mm512_loadu_ps(out + 16)));
     }
-    mixMonoBody(accumulator + 2 * i, source + i, frames - i, gainLeft, gainRight);
+    mixMonoBody(accumulator + kStereo * i, source + i, frames - i, gainLeft, gainRight);
 }
 __attribute__((target("arch=x86-64-v4"))) void
 convertToInt16Avx512(const float* accumulator, std::int16_t* out, int samples) {
@@ -92,13 +92,13 @@ mixMonoAvx2(float* accumulator, const float* source, int frames, float gainLeft,
     int i = 0;
     for (; i + 8 <= frames; i += 8) {
         const __m256 samples = _mm256_loadu_ps(source + i);
-        float* out = accumulator + 2 * i;
+        float* out = accumulator + kStereo * i;
         _mm256_storeu_ps(out, _mm256_fmadd_ps(gains, _mm256_permutevar8x32_ps(samples, lower),
                                               _mm256_loadu_ps(out)));
         _mm256_storeu_ps(out + 8, _mm256_fmadd_ps(gains, _mm256_permutevar8x32_ps(samples, upper),
                                                   _mm256_loadu_ps(out + 8)));
     }
-    mixMonoBody(accumulator + 2 * i, source + i, frames - i, gainLeft, gainRight);
+    mixMonoBody(accumulator + kStereo * i, source + i, frames - i, gainLeft, gainRight);
 }
 __attribute__((target("arch=x86-64-v3"))) void convertToInt16Avx2(const float* accumulator,
                                                                   std::int16_t* out, int samples) {
@@ -147,8 +147,8 @@ void mixStereoRamp(float* __restrict accumulator, const float* __restrict source
                    float gainLeft, float gainRight, float deltaLeft, float deltaRight) {
     for (int i = 0; i < frames; ++i) {
         const auto steps = static_cast<float>(i + 1);
-        accumulator[2 * i] += (gainLeft + steps * deltaLeft) * source[2 * i];
-        accumulator[2 * i + 1] += (gainRight + steps * deltaRight) * source[2 * i + 1];
+        accumulator[kStereo * i] += (gainLeft + steps * deltaLeft) * source[kStereo * i];
+        accumulator[kStereo * i + 1] += (gainRight + steps * deltaRight) * source[kStereo * i + 1];
     }
 }
 
@@ -157,8 +157,8 @@ void mixMonoRamp(float* __restrict accumulator, const float* __restrict source, 
     for (int i = 0; i < frames; ++i) {
         const auto steps = static_cast<float>(i + 1);
         const float sample = source[i];
-        accumulator[2 * i] += (gainLeft + steps * deltaLeft) * sample;
-        accumulator[2 * i + 1] += (gainRight + steps * deltaRight) * sample;
+        accumulator[kStereo * i] += (gainLeft + steps * deltaLeft) * sample;
+        accumulator[kStereo * i + 1] += (gainRight + steps * deltaRight) * sample;
     }
 }
 
@@ -170,14 +170,15 @@ std::uint64_t mixInterpolated(float* accumulator, const float* frame0, int chann
         const auto index = static_cast<std::int64_t>(position >> 32);
         const float t = static_cast<float>(static_cast<std::uint32_t>(position)) * kFractionScale;
         const float* at = frame0 + index * channels;
-        const float left = catmullRom(at[-channels], at[0], at[channels], at[2 * channels], t);
+        const float left =
+            catmullRom(at[-channels], at[0], at[channels], at[std::ptrdiff_t{2} * channels], t);
         float right = left;
         if (channels == 2) {
             right = catmullRom(at[-1], at[1], at[3], at[5], t);
         }
         const auto steps = static_cast<float>(i + 1);
-        accumulator[2 * i] += (gainLeft + steps * deltaLeft) * left;
-        accumulator[2 * i + 1] += (gainRight + steps * deltaRight) * right;
+        accumulator[kStereo * i] += (gainLeft + steps * deltaLeft) * left;
+        accumulator[kStereo * i + 1] += (gainRight + steps * deltaRight) * right;
         position += step;
     }
     return position;

@@ -3,10 +3,15 @@
 // picked once for the processor at hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace soundmixer {
+
+// Samples per frame of the stereo accumulator, as a pointer offset: `kStereo * frame` is
+// computed as wide as the pointer it moves.
+constexpr std::ptrdiff_t kStereo = 2;
 
 // Converted-at-load path: one multiply-add per output sample. `source` points at the first frame
 // to play (interleaved for stereo); accumulator holds 2 * frames floats.

@@ -107,7 +107,7 @@ void Mixer::render(float* out, int frames) {
     while (frames > 0) {
         const int block = std::min(frames, kMaxBlockFrames);
         mixBlock(out, block);
-        out += 2 * block;
+        out += kStereo * block;
         frames -= block;
     }
 }
@@ -117,7 +117,7 @@ void Mixer::render(std::int16_t* out, int frames) {
         const int block = std::min(frames, kMaxBlockFrames);
         mixBlock(accumulator_.data(), block);
         kernels_.convertToInt16(accumulator_.data(), out, 2 * block);
-        out += 2 * block;
+        out += kStereo * block;
         frames -= block;
     }
 }
@@ -312,10 +312,9 @@ void Mixer::play(Voice& voice, const MixerCommand& command) {
     Playback& main = voice.main_;
     main.looping = command.looping;
     main.stopFrame = 0; // a Play after a timed Stop: it plays on
-    if (voice.detached_) {
-        dropReference(command.samples);
-    } else if (main.active() && main.samples == command.samples) {
-        // Playing already (or waiting to): it goes on as it is.
+    if (voice.detached_ || (main.active() && main.samples == command.samples)) {
+        // A detached voice plays nothing new; one playing these bytes already (or waiting to)
+        // goes on as it is.
         dropReference(command.samples);
     } else if (waiting(main)) {
         // New bytes under a start that has not sounded yet: it will play those.

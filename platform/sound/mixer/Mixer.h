@@ -252,7 +252,7 @@ class Mixer {
     SpscQueue<MixerCommand, kQueueCapacity> queue_;
     PeakLimiter limiter_;
     Voice* firstVoice_ = nullptr; // voices with something to play
-    alignas(64) std::array<float, 2 * kMaxBlockFrames> accumulator_{};
+    alignas(64) std::array<float, std::size_t{2} * kMaxBlockFrames> accumulator_{};
 
     OutputSampleType outputType_ = OutputSampleType::Int16;
     bool realTime_ = false;

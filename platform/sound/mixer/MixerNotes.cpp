@@ -73,45 +73,59 @@ bool Mixer::regionDue(const NoteRegion& region, std::uint8_t velocity, std::uint
     return chance >= region.loRandom && chance < region.hiRandom;
 }
 
+namespace {
+
+// Whether `held` is choked by a new voice of `region` playing `note`: its off-by group is the
+// region's group, or it shares the region's mute group under another note.
+bool chokedBy(const NoteVoice& held, const NoteRegion& region, std::uint8_t note) {
+    return (held.offBy != 0 && held.offBy == region.group) ||
+           (held.muteGroup != 0 && held.muteGroup == region.muteGroup && held.note != note);
+}
+
+// How many held voices share a note or a group with a new one, and the oldest of them.
+struct OldestHeld {
+    int count = 0;
+    NoteVoice* oldest = nullptr;
+
+    void add(NoteVoice& held) {
+        ++count;
+        if (oldest == nullptr || held.order < oldest->order) {
+            oldest = &held;
+        }
+    }
+};
+
+} // namespace
+
 void Mixer::cutFor(const NoteRegion& region, std::uint8_t note, std::uint64_t frame) {
     // The oldest voice of the note, and of the region's polyphony group, when the new one would
     // be one too many.
     const int noteLimit = region.notePolyphony != 0 ? region.notePolyphony : kDefaultNotePolyphony;
-    int ofNote = 0;
-    int ofGroup = 0;
-    NoteVoice* oldestOfNote = nullptr;
-    NoteVoice* oldestOfGroup = nullptr;
+    const bool groupLimited = region.polyphony != 0 && region.group != 0;
+    OldestHeld ofNote;
+    OldestHeld ofGroup;
     for (NoteVoice& held : noteVoices_) {
         Playback& main = held.voice.main_;
         if (!main.active() || main.stopFrame != 0) {
             continue; // silent, or cut already
         }
-        const bool choked =
-            (held.offBy != 0 && held.offBy == region.group) ||
-            (held.muteGroup != 0 && held.muteGroup == region.muteGroup && held.note != note);
-        if (choked) {
+        if (chokedBy(held, region, note)) {
             cutAt(held.voice, frame, held.cutFrames);
             continue;
         }
         if (held.note == note) {
-            ++ofNote;
-            if (oldestOfNote == nullptr || held.order < oldestOfNote->order) {
-                oldestOfNote = &held;
-            }
+            ofNote.add(held);
         }
-        if (region.polyphony != 0 && region.group != 0 && held.group == region.group) {
-            ++ofGroup;
-            if (oldestOfGroup == nullptr || held.order < oldestOfGroup->order) {
-                oldestOfGroup = &held;
-            }
+        if (groupLimited && held.group == region.group) {
+            ofGroup.add(held);
         }
     }
-    if (ofNote >= noteLimit && oldestOfNote != nullptr) {
-        cutAt(oldestOfNote->voice, frame, noteCutFrames_);
+    if (ofNote.count >= noteLimit && ofNote.oldest != nullptr) {
+        cutAt(ofNote.oldest->voice, frame, noteCutFrames_);
     }
-    if (region.polyphony != 0 && ofGroup >= region.polyphony && oldestOfGroup != nullptr &&
-        oldestOfGroup != oldestOfNote) {
-        cutAt(oldestOfGroup->voice, frame, oldestOfGroup->cutFrames);
+    if (region.polyphony != 0 && ofGroup.count >= region.polyphony && ofGroup.oldest != nullptr &&
+        ofGroup.oldest != ofNote.oldest) {
+        cutAt(ofGroup.oldest->voice, frame, ofGroup.oldest->cutFrames);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sound/mixer/PeakLimiter.h"
 
 #include "platform/sound/mixer/CpuFeatures.h"
+#include "platform/sound/mixer/MixKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,10 @@ constexpr int kHistory = kAverageFrames - 1;
                                               float* __restrict needed, int frames) {
     int anyNaN = 0; // an int, not a bool, so the loop vectorises
     for (int i = 0; i < frames; ++i) {
-        const bool nan = std::isunordered(stereo[2 * i], stereo[2 * i + 1]);
+        const bool nan = std::isunordered(stereo[kStereo * i], stereo[kStereo * i + 1]);
         anyNaN |= nan ? 1 : 0;
-        const float left = nan ? 0.0f : stereo[2 * i];
-        const float right = nan ? 0.0f : stereo[2 * i + 1];
+        const float left = nan ? 0.0f : stereo[kStereo * i];
+        const float right = nan ? 0.0f : stereo[kStereo * i + 1];
         const float peak = std::max(std::abs(left), std::abs(right));
         // At or under the ceiling the ratio is at least 1 (infinite for silence).
         needed[i] = std::min(1.0f, PeakLimiter::kCeiling / peak);
@@ -114,10 +115,10 @@ template <bool kFma>
     for (int i = 0; i < frames; ++i) {
         const float gain = std::min(smooth[i], needed[i]);
         // The clamp only catches the last bit of rounding of gain times peak.
-        stereo[2 * i] =
-            std::clamp(stereo[2 * i] * gain, -PeakLimiter::kCeiling, PeakLimiter::kCeiling);
-        stereo[2 * i + 1] =
-            std::clamp(stereo[2 * i + 1] * gain, -PeakLimiter::kCeiling, PeakLimiter::kCeiling);
+        stereo[kStereo * i] =
+            std::clamp(stereo[kStereo * i] * gain, -PeakLimiter::kCeiling, PeakLimiter::kCeiling);
+        stereo[kStereo * i + 1] = std::clamp(stereo[kStereo * i + 1] * gain, -PeakLimiter::kCeiling,
+                                             PeakLimiter::kCeiling);
     }
 }
 
@@ -176,9 +177,9 @@ void smoothAndApplyBaseline(float* stereo, const float* needed, float* held, flo
 // safe answer should one appear.
 void silenceNaNs(float* stereo, int frames) {
     for (int i = 0; i < frames; ++i) {
-        if (std::isunordered(stereo[2 * i], stereo[2 * i + 1])) {
-            stereo[2 * i] = 0.0f;
-            stereo[2 * i + 1] = 0.0f;
+        if (std::isunordered(stereo[kStereo * i], stereo[kStereo * i + 1])) {
+            stereo[kStereo * i] = 0.0f;
+            stereo[kStereo * i + 1] = 0.0f;
         }
     }
 }
@@ -236,7 +237,7 @@ const char* PeakLimiter::instructionSet() const {
 void PeakLimiter::process(float* stereo, int frames) {
     while (frames > kMaxFrames) {
         processBlock(stereo, kMaxFrames);
-        stereo += 2 * kMaxFrames;
+        stereo += kStereo * kMaxFrames;
         frames -= kMaxFrames;
     }
     processBlock(stereo, frames);
@@ -265,7 +266,7 @@ void PeakLimiter::processBlock(float* stereo, int frames) {
                      needed_[static_cast<std::size_t>(frames - 1)]);
     settledFrames_ = std::min(settledFrames_ + frames, kSettledFrames);
     for (int i = frames - 1; i >= 0; --i) {
-        if (held_[static_cast<std::size_t>(kHistory + i)] < 1.0f) {
+        if (held_[static_cast<std::size_t>(kHistory) + static_cast<std::size_t>(i)] < 1.0f) {
             settledFrames_ = frames - 1 - i;
             break;
         }

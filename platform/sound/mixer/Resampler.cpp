@@ -88,8 +88,8 @@ template <int Lanes, int Chains>
         for (int chain = 0; chain < Chains; ++chain) {
             Vector a;
             Vector b;
-            std::memcpy(&a, taps + k + chain * Lanes, sizeof a);
-            std::memcpy(&b, samples + k + chain * Lanes, sizeof b);
+            std::memcpy(&a, taps + k + std::ptrdiff_t{chain} * Lanes, sizeof a);
+            std::memcpy(&b, samples + k + std::ptrdiff_t{chain} * Lanes, sizeof b);
             sums[chain] += a * b;
         }
     }
@@ -214,7 +214,7 @@ BandLimitedResampler::BandLimitedResampler(int inputRate, int outputRate)
     for (int phase = computedRows; phase <= phaseCount_; ++phase) {
         const float* mirror = &table_[static_cast<std::size_t>(phaseCount_ - phase) * tapCount_];
         float* out = &table_[static_cast<std::size_t>(phase) * tapCount_];
-        std::reverse_copy(mirror, mirror + 2 * halfWidth_, out);
+        std::reverse_copy(mirror, mirror + std::ptrdiff_t{2} * halfWidth_, out);
     }
 }
 

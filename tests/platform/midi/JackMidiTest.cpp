@@ -3,9 +3,9 @@
 // waiting for it, and once it is back opens its port there again, connects the sources its
 // pattern names and hands their notes on.
 #include "platform/midi/MidiInput.h"
-#include "tests/midi/JackNoteSender.h"
 #include "tests/midi/OwnJackServer.h"
 #include "tests/midi/StoppedProcess.h"
+#include "tests/support/JackNoteSender.h"
 
 #include <algorithm>
 #include <chrono>

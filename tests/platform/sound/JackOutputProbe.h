@@ -1,12 +1,13 @@
 // A probe of a JACK output on a JACK server, for the tests and the benchmarks: a recorder client
 // ("<name>-rec") with two audio inputs, in_L and in_R, that records what the output's ports carry
-// on the server's frame clock, beside a note sender ("<name>-notes", tests/midi/JackNoteSender.h)
-// that places notes on chosen frames of that clock. On a synchronous server the sender, the
-// output and the recorder run in that order in every cycle, so a note sent on frame f and a
-// sample recorded on frame f are the same instant: a note's delay to its first sample is exact.
+// on the server's frame clock, beside a note sender ("<name>-notes",
+// tests/support/JackNoteSender.h) that places notes on chosen frames of that clock. On a
+// synchronous server the sender, the output and the recorder run in that order in every cycle, so a
+// note sent on frame f and a sample recorded on frame f are the same instant: a note's delay to its
+// first sample is exact.
 #pragma once
 
-#include "tests/midi/JackNoteSender.h"
+#include "tests/support/JackNoteSender.h"
 
 #include <atomic>
 #include <chrono>

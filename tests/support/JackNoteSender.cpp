@@ -1,4 +1,4 @@
-#include "tests/midi/JackNoteSender.h"
+#include "tests/support/JackNoteSender.h"
 
 #include <algorithm>
 #include <cerrno>
