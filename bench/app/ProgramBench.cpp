@@ -460,12 +460,14 @@ int JackLatency(Display* X, const Program& Started, int Presses) {
     std::vector<double> latencies; // to the cycle that brought the first sample
     std::vector<double> framed;    // to its frame on JACK's clock
     std::vector<double> framedLater;
+    std::vector<double> quiet; // presses with no cycle reported late while recorded
     int missed = 0;
     long lateStartsBefore = 0;
     for (int i = 0; i < kWarmUp + Presses; ++i) {
         if (i == kWarmUp)
             lateStartsBefore = bench_support::LateStartsSoFar(program.Pid(), errorFile.Path());
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        const int xrunsBefore = probe.xruns();
         probe.startRecording(kRecordedFrames);
         if (!probe.waitForFrames(128, std::chrono::seconds(2))) {
             std::fprintf(stderr, "bench_program: the JACK server stopped running cycles\n");
@@ -486,6 +488,8 @@ int JackLatency(Display* X, const Program& Started, int Presses) {
             continue;
         }
         latencies.push_back(onset.reached);
+        if (probe.xruns() == xrunsBefore)
+            quiet.push_back(onset.reached);
         framed.push_back(onset.framed);
         framedLater.push_back(onset.framedLater);
     }
@@ -508,6 +512,13 @@ int JackLatency(Display* X, const Program& Started, int Presses) {
                 Percentile(framed, 0.5), Percentile(framed, 0.99), Percentile(framed, 0.0),
                 Percentile(framed, 1.0), static_cast<long>(before), framed.size(),
                 Percentile(framedLater, 0.5), Percentile(framedLater, 0.99));
+    // Every press may have had a late cycle on a busy machine.
+    const auto quietAt = [&quiet](double F) { return quiet.empty() ? 0.0 : Percentile(quiet, F); };
+    const auto over =
+        std::count_if(latencies.begin(), latencies.end(), [](double v) { return v > 5.0; });
+    std::printf("%ld presses over 5 ms; the %zu presses with no cycle reported late while they "
+                "were recorded: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                static_cast<long>(over), quiet.size(), quietAt(0.5), quietAt(0.99), quietAt(1.0));
     const long lateStarts = DiagnosticsFigure(diagnostics, "late_starts") - lateStartsBefore;
     const long programXruns = DiagnosticsFigure(diagnostics, "jack_xruns");
     std::printf("%zu drums found, %d missed, min %.2f ms; cycles the server reported late: %d "
@@ -515,13 +526,14 @@ int JackLatency(Display* X, const Program& Started, int Presses) {
                 latencies.size(), missed, Percentile(latencies, 0.0), probe.xruns(), programXruns,
                 lateStarts);
     std::printf("RESULT jack_latency_ms_p50=%.2f jack_latency_ms_p99=%.2f jack_latency_ms_max=%.2f "
-                "jack_frame_ms_p50=%.2f jack_frame_ms_p99=%.2f frames_before_press=%ld presses=%d "
+                "over_5ms=%ld quiet=%zu quiet_ms_p99=%.2f jack_frame_ms_p50=%.2f "
+                "jack_frame_ms_p99=%.2f frames_before_press=%ld presses=%d "
                 "found=%zu missed=%d xruns=%d late_starts=%ld monotonic_offset_us=%lld "
                 "raw_offset_us=%lld\n",
-                p50, p99, max, Percentile(framed, 0.5), Percentile(framed, 0.99),
-                static_cast<long>(before), Presses, latencies.size(), missed, probe.xruns(),
-                lateStarts, static_cast<long long>(monotonicOffset),
-                static_cast<long long>(rawOffset));
+                p50, p99, max, static_cast<long>(over), quiet.size(), quietAt(0.99),
+                Percentile(framed, 0.5), Percentile(framed, 0.99), static_cast<long>(before),
+                Presses, latencies.size(), missed, probe.xruns(), lateStarts,
+                static_cast<long long>(monotonicOffset), static_cast<long long>(rawOffset));
     return missed == 0 ? 0 : 1;
 }
 
