@@ -405,6 +405,67 @@ JackOnset FindJackOnset(const soundmixer::testing::JackOutputProbe& Probe,
     return onset;
 }
 
+// What the presses found, in milliseconds after each press.
+struct JackPresses {
+    std::vector<double> reached;     // to the cycle that brought the first sample to the port
+    std::vector<double> framed;      // to its frame on JACK's clock, converted in its cycle
+    std::vector<double> framedLater; // the same, converted once the recording was done
+    std::vector<double> quiet;       // reached, of presses with no cycle reported late
+    int missed = 0;
+};
+
+// What else a run reports beside the presses.
+struct JackRun {
+    int xruns;                    // cycles the server reported late to the probe
+    long programXruns;            // and to the program
+    long lateStarts;              // drums the program started late after the warm-up
+    std::int64_t monotonicOffset; // JACK's clock less CLOCK_MONOTONIC, microseconds
+    std::int64_t rawOffset;       // and less CLOCK_MONOTONIC_RAW
+};
+
+void PrintJackFigures(int Presses, const JackPresses& Found, const JackRun& Run) {
+    const double p50 = Percentile(Found.reached, 0.5);
+    const double p99 = Percentile(Found.reached, 0.99);
+    const double max = Percentile(Found.reached, 1.0);
+    std::printf("jack-latency: %d presses, p50 %.2f ms, p99 %.2f ms, max %.2f ms (to the cycle "
+                "that brought the first sample to the port)\n",
+                Presses, p50, p99, max);
+    const auto before =
+        std::count_if(Found.framed.begin(), Found.framed.end(), [](double v) { return v < 0; });
+    std::printf("to the first sample's frame on JACK's clock (jack_frames_to_time in its cycle): "
+                "p50 %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms; %ld of %zu frames placed "
+                "before the press (JACK's time line lags the dummy back end's late cycles); "
+                "converted after the recording instead: p50 %.2f ms, p99 %.2f ms\n",
+                Percentile(Found.framed, 0.5), Percentile(Found.framed, 0.99),
+                Percentile(Found.framed, 0.0), Percentile(Found.framed, 1.0),
+                static_cast<long>(before), Found.framed.size(), Percentile(Found.framedLater, 0.5),
+                Percentile(Found.framedLater, 0.99));
+    // Every press may have had a late cycle on a busy machine.
+    const auto quietAt = [&Found](double F) {
+        return Found.quiet.empty() ? 0.0 : Percentile(Found.quiet, F);
+    };
+    const auto over =
+        std::count_if(Found.reached.begin(), Found.reached.end(), [](double v) { return v > 5.0; });
+    std::printf("%ld presses over 5 ms; the %zu presses with no cycle reported late while they "
+                "were recorded: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                static_cast<long>(over), Found.quiet.size(), quietAt(0.5), quietAt(0.99),
+                quietAt(1.0));
+    std::printf("%zu drums found, %d missed, min %.2f ms; cycles the server reported late: %d "
+                "(the program counted %ld); after the warm-up %ld drums started late\n",
+                Found.reached.size(), Found.missed, Percentile(Found.reached, 0.0), Run.xruns,
+                Run.programXruns, Run.lateStarts);
+    std::printf("RESULT jack_latency_ms_p50=%.2f jack_latency_ms_p99=%.2f jack_latency_ms_max=%.2f "
+                "over_5ms=%ld quiet=%zu quiet_ms_p99=%.2f jack_frame_ms_p50=%.2f "
+                "jack_frame_ms_p99=%.2f frames_before_press=%ld presses=%d "
+                "found=%zu missed=%d xruns=%d late_starts=%ld monotonic_offset_us=%lld "
+                "raw_offset_us=%lld\n",
+                p50, p99, max, static_cast<long>(over), Found.quiet.size(), quietAt(0.99),
+                Percentile(Found.framed, 0.5), Percentile(Found.framed, 0.99),
+                static_cast<long>(before), Presses, Found.reached.size(), Found.missed, Run.xruns,
+                Run.lateStarts, static_cast<long long>(Run.monotonicOffset),
+                static_cast<long long>(Run.rawOffset));
+}
+
 int JackLatency(Display* X, const Program& Started, int Presses) {
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(X, &event, &error, &major, &minor)) {
@@ -457,11 +518,7 @@ int JackLatency(Display* X, const Program& Started, int Presses) {
     std::uniform_int_distribution<int> pause(250, 350);
     constexpr std::size_t kRecordedFrames = 4800; // 100 ms: the drum sounds within a few
     constexpr int kWarmUp = 3;
-    std::vector<double> latencies; // to the cycle that brought the first sample
-    std::vector<double> framed;    // to its frame on JACK's clock
-    std::vector<double> framedLater;
-    std::vector<double> quiet; // presses with no cycle reported late while recorded
-    int missed = 0;
+    JackPresses found;
     long lateStartsBefore = 0;
     for (int i = 0; i < kWarmUp + Presses; ++i) {
         if (i == kWarmUp)
@@ -484,57 +541,25 @@ int JackLatency(Display* X, const Program& Started, int Presses) {
         if (i < kWarmUp)
             continue;
         if (!onset.found) {
-            ++missed;
+            ++found.missed;
             continue;
         }
-        latencies.push_back(onset.reached);
+        found.reached.push_back(onset.reached);
         if (probe.xruns() == xrunsBefore)
-            quiet.push_back(onset.reached);
-        framed.push_back(onset.framed);
-        framedLater.push_back(onset.framedLater);
+            found.quiet.push_back(onset.reached);
+        found.framed.push_back(onset.framed);
+        found.framedLater.push_back(onset.framedLater);
     }
     const std::string diagnostics = Diagnostics(program.Pid(), errorFile.Path());
-    if (latencies.empty()) {
+    if (found.reached.empty()) {
         std::fprintf(stderr, "bench_program: no drum found in the recordings\n");
         return 1;
     }
-    const double p50 = Percentile(latencies, 0.5);
-    const double p99 = Percentile(latencies, 0.99);
-    const double max = Percentile(latencies, 1.0);
-    std::printf("jack-latency: %d presses, p50 %.2f ms, p99 %.2f ms, max %.2f ms (to the cycle "
-                "that brought the first sample to the port)\n",
-                Presses, p50, p99, max);
-    const auto before = std::count_if(framed.begin(), framed.end(), [](double v) { return v < 0; });
-    std::printf("to the first sample's frame on JACK's clock (jack_frames_to_time in its cycle): "
-                "p50 %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms; %ld of %zu frames placed "
-                "before the press (JACK's time line lags the dummy back end's late cycles); "
-                "converted after the recording instead: p50 %.2f ms, p99 %.2f ms\n",
-                Percentile(framed, 0.5), Percentile(framed, 0.99), Percentile(framed, 0.0),
-                Percentile(framed, 1.0), static_cast<long>(before), framed.size(),
-                Percentile(framedLater, 0.5), Percentile(framedLater, 0.99));
-    // Every press may have had a late cycle on a busy machine.
-    const auto quietAt = [&quiet](double F) { return quiet.empty() ? 0.0 : Percentile(quiet, F); };
-    const auto over =
-        std::count_if(latencies.begin(), latencies.end(), [](double v) { return v > 5.0; });
-    std::printf("%ld presses over 5 ms; the %zu presses with no cycle reported late while they "
-                "were recorded: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                static_cast<long>(over), quiet.size(), quietAt(0.5), quietAt(0.99), quietAt(1.0));
     const long lateStarts = DiagnosticsFigure(diagnostics, "late_starts") - lateStartsBefore;
-    const long programXruns = DiagnosticsFigure(diagnostics, "jack_xruns");
-    std::printf("%zu drums found, %d missed, min %.2f ms; cycles the server reported late: %d "
-                "(the program counted %ld); after the warm-up %ld drums started late\n",
-                latencies.size(), missed, Percentile(latencies, 0.0), probe.xruns(), programXruns,
-                lateStarts);
-    std::printf("RESULT jack_latency_ms_p50=%.2f jack_latency_ms_p99=%.2f jack_latency_ms_max=%.2f "
-                "over_5ms=%ld quiet=%zu quiet_ms_p99=%.2f jack_frame_ms_p50=%.2f "
-                "jack_frame_ms_p99=%.2f frames_before_press=%ld presses=%d "
-                "found=%zu missed=%d xruns=%d late_starts=%ld monotonic_offset_us=%lld "
-                "raw_offset_us=%lld\n",
-                p50, p99, max, static_cast<long>(over), quiet.size(), quietAt(0.99),
-                Percentile(framed, 0.5), Percentile(framed, 0.99), static_cast<long>(before),
-                Presses, latencies.size(), missed, probe.xruns(), lateStarts,
-                static_cast<long long>(monotonicOffset), static_cast<long long>(rawOffset));
-    return missed == 0 ? 0 : 1;
+    PrintJackFigures(Presses, found,
+                     {probe.xruns(), DiagnosticsFigure(diagnostics, "jack_xruns"), lateStarts,
+                      monotonicOffset, rawOffset});
+    return found.missed == 0 ? 0 : 1;
 }
 
 } // namespace
