@@ -8,6 +8,9 @@
 //                                             periods the program's output counted late
 //   bench_program idle <program> [seconds]    processor time the program takes while its
 //                                             window has the focus and no key is pressed
+//   bench_program jack-latency <program> [presses]
+//                                             time from an X key press to the drum's first
+//                                             sample at the program's JACK port, --tick 1
 //
 // Words after "--" are handed to the program ("-- --tick 1", "-- --period 128").
 //
@@ -31,9 +34,27 @@
 // timed as bench_midi times it (MonitorRecorder::RenderedAt); the two differ by about 1 ms.
 // The presses begin once the program's output runs, and drums started late are counted from
 // the end of the warm-up.
+//
+// JACK latency: a JACK server of this tool's own (synchronous, dummy back end, 64-frame cycles
+// at 48 kHz) and a probe recording the program's ports (it plays with --audio-driver jack
+// --tick 1, connected to the probe by --jack-connect). A synchronous server runs the program
+// and then the probe in the same cycle, so the drum's first sample has reached the port when
+// the probe's call of that cycle comes: that call, on JACK's clock (jack_get_time), less the
+// press is the figure. A press is timed on the same clock just before its XTest call. Each press
+// has a recording of its own, opened a few cycles before it, in which the drum's first sample is
+// the first that is not silent (the mixer writes exact zeros while nothing sounds, and the
+// hi-hat has faded before the next press).
+// The sample's frame as JACK places it on its clock (jack_frames_to_time, in its cycle) is
+// printed too, but it is no time of arrival here: the dummy back end keeps time by sleeping and
+// does not make up a cycle it ran late, and JACK's smoothed time line follows such steps slowly,
+// so frames land tens to hundreds of milliseconds from when they came, some before the press.
+// JACK's clock against CLOCK_MONOTONIC and CLOCK_MONOTONIC_RAW is printed once: jack2 1.9.21
+// keeps the latter, which the former drifts from as it is slewed.
 #include "bench/support/MonitorRecorder.h"
 #include "bench/support/Percentile.h"
 #include "bench/support/ProgramDiagnostics.h"
+#include "tests/midi/OwnJackServer.h"
+#include "tests/platform/sound/JackOutputProbe.h"
 #include "tests/support/ChildProcess.h"
 
 #include <X11/Xlib.h>
@@ -49,12 +70,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <jack/jack.h>
 #include <map>
 #include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -323,18 +346,235 @@ int Latency(Display* X, const Program& Started, int Presses) {
     return missed == 0 ? 0 : 1;
 }
 
+// Microseconds on Clock, the unit of JACK's clock.
+std::int64_t Microseconds(clockid_t Clock) {
+    timespec now{};
+    clock_gettime(Clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// JACK's clock (jack_get_time) less Clock, in microseconds: read between two readings of the
+// latter, the closest pair of a few taken.
+std::int64_t JackClockOffset(clockid_t Clock) {
+    std::int64_t best = 0;
+    std::int64_t narrowest = INT64_MAX;
+    for (int i = 0; i < 20; ++i) {
+        const std::int64_t before = Microseconds(Clock);
+        const auto jack = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t after = Microseconds(Clock);
+        if (after - before < narrowest) {
+            narrowest = after - before;
+            best = jack - (before + after) / 2;
+        }
+    }
+    return best;
+}
+
+// One press's drum, as the probe recorded it; times in milliseconds after the press.
+struct JackOnset {
+    bool found = false;     // a sound that reached the port after the press
+    double reached = 0;     // when the cycle that holds its first sample called the recorder
+    double framed = 0;      // its frame as JACK placed it on its clock, in that cycle
+    double framedLater = 0; // the same frame converted once the recording is done
+};
+
+// The drum's first sample in Recording, made from before the press at PressedUs (JACK's
+// clock): the first sample that is not silent, in a cycle that came after the press.
+JackOnset FindJackOnset(const soundmixer::testing::JackOutputProbe& Probe,
+                        const soundmixer::testing::JackOutputProbe::Recording& Recording,
+                        std::int64_t PressedUs) {
+    JackOnset onset;
+    const auto first = Recording.firstSound(0, 0.0f);
+    if (!first)
+        return onset;
+    const auto cycleAfter =
+        std::upper_bound(Recording.cycleStarts.begin(), Recording.cycleStarts.end(), *first);
+    const auto cycle = static_cast<std::size_t>(cycleAfter - Recording.cycleStarts.begin()) - 1;
+    const auto sincePress = [PressedUs](double Us) {
+        return (Us - static_cast<double>(PressedUs)) / 1e3;
+    };
+    onset.reached = sincePress(static_cast<double>(Recording.cycleCalls[cycle]));
+    if (onset.reached < 0)
+        return onset; // sound from before the press: not this press's drum
+    onset.found = true;
+    const double offsetUs = static_cast<double>(*first - Recording.cycleStarts[cycle]) * 1e6 /
+                            jack_get_sample_rate(Probe.client());
+    onset.framed = sincePress(static_cast<double>(Recording.cycleTimes[cycle]) + offsetUs);
+    onset.framedLater = sincePress(
+        static_cast<double>(jack_frames_to_time(Probe.client(), Recording.frames[*first])));
+    return onset;
+}
+
+// What the presses found, in milliseconds after each press.
+struct JackPresses {
+    std::vector<double> reached;     // to the cycle that brought the first sample to the port
+    std::vector<double> framed;      // to its frame on JACK's clock, converted in its cycle
+    std::vector<double> framedLater; // the same, converted once the recording was done
+    std::vector<double> quiet;       // reached, of presses with no cycle reported late
+    int missed = 0;
+};
+
+// What else a run reports beside the presses.
+struct JackRun {
+    int xruns;                    // cycles the server reported late to the probe
+    long programXruns;            // and to the program
+    long lateStarts;              // drums the program started late after the warm-up
+    std::int64_t monotonicOffset; // JACK's clock less CLOCK_MONOTONIC, microseconds
+    std::int64_t rawOffset;       // and less CLOCK_MONOTONIC_RAW
+};
+
+void PrintJackFigures(int Presses, const JackPresses& Found, const JackRun& Run) {
+    const double p50 = Percentile(Found.reached, 0.5);
+    const double p99 = Percentile(Found.reached, 0.99);
+    const double max = Percentile(Found.reached, 1.0);
+    std::printf("jack-latency: %d presses, p50 %.2f ms, p99 %.2f ms, max %.2f ms (to the cycle "
+                "that brought the first sample to the port)\n",
+                Presses, p50, p99, max);
+    const auto before =
+        std::count_if(Found.framed.begin(), Found.framed.end(), [](double v) { return v < 0; });
+    std::printf("to the first sample's frame on JACK's clock (jack_frames_to_time in its cycle): "
+                "p50 %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms; %ld of %zu frames placed "
+                "before the press (JACK's time line lags the dummy back end's late cycles); "
+                "converted after the recording instead: p50 %.2f ms, p99 %.2f ms\n",
+                Percentile(Found.framed, 0.5), Percentile(Found.framed, 0.99),
+                Percentile(Found.framed, 0.0), Percentile(Found.framed, 1.0),
+                static_cast<long>(before), Found.framed.size(), Percentile(Found.framedLater, 0.5),
+                Percentile(Found.framedLater, 0.99));
+    // Every press may have had a late cycle on a busy machine.
+    const auto quietAt = [&Found](double F) {
+        return Found.quiet.empty() ? 0.0 : Percentile(Found.quiet, F);
+    };
+    const auto over =
+        std::count_if(Found.reached.begin(), Found.reached.end(), [](double v) { return v > 5.0; });
+    std::printf("%ld presses over 5 ms; the %zu presses with no cycle reported late while they "
+                "were recorded: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                static_cast<long>(over), Found.quiet.size(), quietAt(0.5), quietAt(0.99),
+                quietAt(1.0));
+    std::printf("%zu drums found, %d missed, min %.2f ms; cycles the server reported late: %d "
+                "(the program counted %ld); after the warm-up %ld drums started late\n",
+                Found.reached.size(), Found.missed, Percentile(Found.reached, 0.0), Run.xruns,
+                Run.programXruns, Run.lateStarts);
+    std::printf("RESULT jack_latency_ms_p50=%.2f jack_latency_ms_p99=%.2f jack_latency_ms_max=%.2f "
+                "over_5ms=%ld quiet=%zu quiet_ms_p99=%.2f jack_frame_ms_p50=%.2f "
+                "jack_frame_ms_p99=%.2f frames_before_press=%ld presses=%d "
+                "found=%zu missed=%d xruns=%d late_starts=%ld monotonic_offset_us=%lld "
+                "raw_offset_us=%lld\n",
+                p50, p99, max, static_cast<long>(over), Found.quiet.size(), quietAt(0.99),
+                Percentile(Found.framed, 0.5), Percentile(Found.framed, 0.99),
+                static_cast<long>(before), Presses, Found.reached.size(), Found.missed, Run.xruns,
+                Run.lateStarts, static_cast<long long>(Run.monotonicOffset),
+                static_cast<long long>(Run.rawOffset));
+}
+
+int JackLatency(Display* X, const Program& Started, int Presses) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(X, &event, &error, &major, &minor)) {
+        std::fprintf(stderr, "bench_program: the X server has no XTest\n");
+        return 1;
+    }
+    // Declared in this order so that they go in the other: the program (SIGTERM, so that it
+    // closes its client; a killed client would hold the synchronous server's cycles), the
+    // probe, the server.
+    test_midi::OwnJackServer server; // JACK_DEFAULT_SERVER for the probe and the program
+    if (!server.Start()) {
+        std::fprintf(stderr, "bench_program: the JACK server did not start (jackd)\n");
+        return 1;
+    }
+    soundmixer::testing::JackOutputProbe probe("kerolin-keybench");
+    if (!probe.ok()) {
+        std::fprintf(stderr, "bench_program: %s\n", probe.error().c_str());
+        return 1;
+    }
+    // Presses are timed on JACK's clock itself, whichever system clock it keeps.
+    const std::int64_t monotonicOffset = JackClockOffset(CLOCK_MONOTONIC);
+    const std::int64_t rawOffset = JackClockOffset(CLOCK_MONOTONIC_RAW);
+    std::printf("JACK's clock less CLOCK_MONOTONIC: %+lld us, less CLOCK_MONOTONIC_RAW: %+lld us; "
+                "presses are timed on JACK's clock (jack_get_time)\n",
+                static_cast<long long>(monotonicOffset), static_cast<long long>(rawOffset));
+
+    const bench_support::ScratchFile errorFile("kerolin-bench-stderr");
+    if (errorFile.Path().empty()) {
+        std::fprintf(stderr, "bench_program: no scratch file\n");
+        return 1;
+    }
+    Program onJack{
+        Started.Path,
+        {"--audio-driver", "jack", "--tick", "1", "--jack-connect", probe.inputPattern()}};
+    onJack.Arguments.insert(onJack.Arguments.end(), Started.Arguments.begin(),
+                            Started.Arguments.end());
+    WatchForMaps(X);
+    auto program = StartProgram(onJack, {}, errorFile.Path());
+    if (!WaitForFocus(X, program))
+        return 1;
+    if (!probe.waitUntilConnected(std::chrono::seconds(5))) {
+        std::fprintf(stderr, "bench_program: the program's JACK output did not connect\n");
+        return 1;
+    }
+
+    // "Hi-Hat_Close" (255 ms): short, so each press starts in silence. The pauses vary so the
+    // presses fall anywhere within the 1 ms tick and the 64-frame cycle.
+    const KeyCode key = XKeysymToKeycode(X, XK_z);
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> pause(250, 350);
+    constexpr std::size_t kRecordedFrames = 4800; // 100 ms: the drum sounds within a few
+    constexpr int kWarmUp = 3;
+    JackPresses found;
+    long lateStartsBefore = 0;
+    for (int i = 0; i < kWarmUp + Presses; ++i) {
+        if (i == kWarmUp)
+            lateStartsBefore = bench_support::LateStartsSoFar(program.Pid(), errorFile.Path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        const int xrunsBefore = probe.xruns();
+        probe.startRecording(kRecordedFrames);
+        if (!probe.waitForFrames(128, std::chrono::seconds(2))) {
+            std::fprintf(stderr, "bench_program: the JACK server stopped running cycles\n");
+            return 1;
+        }
+        const auto pressed = static_cast<std::int64_t>(jack_get_time());
+        XTestFakeKeyEvent(X, key, True, CurrentTime);
+        XSync(X, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        XTestFakeKeyEvent(X, key, False, CurrentTime);
+        XSync(X, False);
+        probe.waitForRecording(std::chrono::seconds(2));
+        const JackOnset onset = FindJackOnset(probe, probe.recording(), pressed);
+        if (i < kWarmUp)
+            continue;
+        if (!onset.found) {
+            ++found.missed;
+            continue;
+        }
+        found.reached.push_back(onset.reached);
+        if (probe.xruns() == xrunsBefore)
+            found.quiet.push_back(onset.reached);
+        found.framed.push_back(onset.framed);
+        found.framedLater.push_back(onset.framedLater);
+    }
+    const std::string diagnostics = Diagnostics(program.Pid(), errorFile.Path());
+    if (found.reached.empty()) {
+        std::fprintf(stderr, "bench_program: no drum found in the recordings\n");
+        return 1;
+    }
+    const long lateStarts = DiagnosticsFigure(diagnostics, "late_starts") - lateStartsBefore;
+    PrintJackFigures(Presses, found,
+                     {probe.xruns(), DiagnosticsFigure(diagnostics, "jack_xruns"), lateStarts,
+                      monotonicOffset, rawOffset});
+    return found.missed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc < 3 || (mode != "startup" && mode != "latency" && mode != "idle")) {
-        std::fprintf(stderr, "usage: bench_program startup|latency|idle <program> [count] "
-                             "[-- program options]\n");
+    if (argc < 3 ||
+        (mode != "startup" && mode != "latency" && mode != "idle" && mode != "jack-latency")) {
+        std::fprintf(stderr, "usage: bench_program startup|latency|idle|jack-latency <program> "
+                             "[count] [-- program options]\n");
         return 2;
     }
     Program program{argv[2], {}};
     int first = 3;
-    int count = mode == "startup" ? 10 : mode == "latency" ? 50 : 10;
+    int count = mode == "latency" ? 50 : mode == "jack-latency" ? 100 : 10;
     if (argc > first && std::strcmp(argv[first], "--") != 0)
         count = std::atoi(argv[first++]);
     if (argc > first && std::strcmp(argv[first], "--") == 0)
@@ -344,9 +584,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_program: no display; nothing measured\n");
         return 1;
     }
-    const int status = mode == "startup"   ? Startup(x, program, count)
-                       : mode == "latency" ? Latency(x, program, count)
-                                           : Idle(x, program, count);
+    const int status = mode == "startup"        ? Startup(x, program, count)
+                       : mode == "latency"      ? Latency(x, program, count)
+                       : mode == "jack-latency" ? JackLatency(x, program, count)
+                                                : Idle(x, program, count);
     XCloseDisplay(x);
     return status;
 }

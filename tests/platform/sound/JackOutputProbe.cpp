@@ -92,6 +92,8 @@ void JackOutputProbe::startRecording(std::size_t frames) {
     recording_.frames.resize(frames);
     recording_.cycleStarts.resize(frames);
     recording_.cycleFrames.resize(frames);
+    recording_.cycleTimes.resize(frames);
+    recording_.cycleCalls.resize(frames);
     capacity_ = frames;
     cycles_.store(0);
     recorded_.store(0);
@@ -137,6 +139,8 @@ JackOutputProbe::Recording JackOutputProbe::recording() const {
                             recording_.cycleStarts.begin() + cycles);
     copy.cycleFrames.assign(recording_.cycleFrames.begin(),
                             recording_.cycleFrames.begin() + cycles);
+    copy.cycleTimes.assign(recording_.cycleTimes.begin(), recording_.cycleTimes.begin() + cycles);
+    copy.cycleCalls.assign(recording_.cycleCalls.begin(), recording_.cycleCalls.begin() + cycles);
     return copy;
 }
 
@@ -161,6 +165,7 @@ int JackOutputProbe::process(jack_nframes_t frames, void* arg) {
 }
 
 void JackOutputProbe::record(jack_nframes_t frames) {
+    const jack_time_t called = jack_get_time();
     JackOutputProbe& self = *this;
     const std::size_t at = self.recorded_.load(std::memory_order_relaxed);
     const auto* left = static_cast<const float*>(jack_port_get_buffer(self.inLeft_, frames));
@@ -176,6 +181,8 @@ void JackOutputProbe::record(jack_nframes_t frames) {
     const std::size_t cycle = self.cycles_.load(std::memory_order_relaxed);
     recording.cycleStarts[cycle] = at;
     recording.cycleFrames[cycle] = frames;
+    recording.cycleTimes[cycle] = jack_frames_to_time(self.client_, cycleFrame);
+    recording.cycleCalls[cycle] = called;
     self.cycles_.store(cycle + 1, std::memory_order_release);
     self.recorded_.store(at + count, std::memory_order_release);
 }

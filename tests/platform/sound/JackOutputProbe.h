@@ -28,6 +28,11 @@ class JackOutputProbe {
         std::vector<jack_nframes_t> frames;      // the JACK frame of each sample
         std::vector<std::size_t> cycleStarts;    // the index of each cycle's first sample
         std::vector<jack_nframes_t> cycleFrames; // each cycle's length
+        // On JACK's clock (microseconds), each cycle's first frame as JACK places it
+        // (jack_frames_to_time, converted in that cycle: converted later, a cycle the driver ran
+        // late in between would shift it), and when the cycle called the recorder.
+        std::vector<jack_time_t> cycleTimes;
+        std::vector<jack_time_t> cycleCalls;
 
         // The index of the first sample at or after `from` whose magnitude (either channel)
         // exceeds `threshold`.
