@@ -11,6 +11,7 @@ void UsePlayerKit(TCustomDXWaveList& WaveList, const std::string& Folder,
                   const std::function<void(const std::string&)>& Report) {
     TWaveCollection& items = *WaveList.Items();
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(items.Count()));
     for (int i = 0; i < items.Count(); ++i)
         names.push_back(items.Items(i)->Name());
     kit::KitChoice choice = kit::readKitFolder(Folder, names);

@@ -191,7 +191,7 @@ KerolinSoundListOutputs(KerolinSoundListLine line, void* context) {
         bool jackListed = false;
     } target{line, context};
     const auto forward = [](void* to, soundmixer::sdl::Listed kind, const char* text) {
-        static constexpr KerolinSoundOutputKind kinds[] = {
+        static constexpr KerolinSoundOutputKind kKinds[] = {
             KerolinSoundOutputKind::Driver, KerolinSoundOutputKind::DriverInUse,
             KerolinSoundOutputKind::Device, KerolinSoundOutputKind::NoDriver};
         auto* t = static_cast<Target*>(to);
@@ -202,7 +202,7 @@ KerolinSoundListOutputs(KerolinSoundListLine line, void* context) {
         if (!driver && !std::exchange(t->jackListed, true)) {
             t->line(t->context, KerolinSoundOutputKind::Driver, kKerolinSoundJackDriver);
         }
-        t->line(t->context, kinds[static_cast<int>(kind)], text);
+        t->line(t->context, kKinds[static_cast<int>(kind)], text);
     };
     if (!playsThroughJack()) {
         soundmixer::sdl::listOutputs(&moduleOutput().choice, forward, &target);
@@ -367,23 +367,23 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
         return DSERR_INVALIDPARAM;
     }
     const auto& counters = moduleStatistics();
-    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr auto kRelaxed = std::memory_order_relaxed;
     *statistics = {};
-    statistics->renderedFrames = counters.renderedFrames.load(relaxed);
-    statistics->periods = counters.periods.load(relaxed);
-    statistics->latePeriods = counters.latePeriods.load(relaxed);
-    statistics->slowPeriods = counters.slowPeriods.load(relaxed);
-    statistics->longestPeriodGapMicroseconds = counters.longestPeriodGapMicroseconds.load(relaxed);
+    statistics->renderedFrames = counters.renderedFrames.load(kRelaxed);
+    statistics->periods = counters.periods.load(kRelaxed);
+    statistics->latePeriods = counters.latePeriods.load(kRelaxed);
+    statistics->slowPeriods = counters.slowPeriods.load(kRelaxed);
+    statistics->longestPeriodGapMicroseconds = counters.longestPeriodGapMicroseconds.load(kRelaxed);
     statistics->underruns = statistics->latePeriods + statistics->slowPeriods;
-    statistics->sampleBlocks = counters.sampleBlocks.load(relaxed);
+    statistics->sampleBlocks = counters.sampleBlocks.load(kRelaxed);
     static_assert(std::size(KerolinSoundStatistics{}.mostDuplicates) ==
                   soundmixer::MixerStatistics::kTrackedSampleBlocks);
     for (int block = 0; block < soundmixer::MixerStatistics::kTrackedSampleBlocks; ++block) {
-        statistics->mostDuplicates[block] = counters.mostDuplicates[block].load(relaxed);
+        statistics->mostDuplicates[block] = counters.mostDuplicates[block].load(kRelaxed);
     }
-    statistics->peakVoices = counters.peakVoices.load(relaxed);
-    statistics->lateStarts = counters.lateStarts.load(relaxed);
-    statistics->plays = counters.plays.load(relaxed);
+    statistics->peakVoices = counters.peakVoices.load(kRelaxed);
+    statistics->lateStarts = counters.lateStarts.load(kRelaxed);
+    statistics->plays = counters.plays.load(kRelaxed);
     statistics->openDevices = static_cast<std::uint32_t>(soundmixer::sdl::openStreamCount() +
                                                          soundmixer::jack::openStreamCount());
     // JACK's cycles are as long as its server makes them.
@@ -397,18 +397,18 @@ KerolinSoundGetStatistics(KerolinSoundStatistics* statistics) {
 
 extern "C" __attribute__((visibility("default"))) void KerolinSoundResetStatistics() {
     auto& counters = moduleStatistics();
-    constexpr auto relaxed = std::memory_order_relaxed;
-    counters.renderedFrames.store(0, relaxed);
-    counters.periods.store(0, relaxed);
-    counters.latePeriods.store(0, relaxed);
-    counters.slowPeriods.store(0, relaxed);
-    counters.longestPeriodGapMicroseconds.store(0, relaxed);
-    counters.peakVoices.store(0, relaxed);
-    counters.lateStarts.store(0, relaxed);
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    counters.renderedFrames.store(0, kRelaxed);
+    counters.periods.store(0, kRelaxed);
+    counters.latePeriods.store(0, kRelaxed);
+    counters.slowPeriods.store(0, kRelaxed);
+    counters.longestPeriodGapMicroseconds.store(0, kRelaxed);
+    counters.peakVoices.store(0, kRelaxed);
+    counters.lateStarts.store(0, kRelaxed);
     soundmixer::jack::resetXruns();
     // The blocks keep their numbers (sampleBlocks goes on counting); only their peaks start over.
     for (auto& most : counters.mostDuplicates) {
-        most.store(0, relaxed);
+        most.store(0, kRelaxed);
     }
 }
 

@@ -282,8 +282,9 @@ std::optional<std::string> WaveSummary(Bytes Image) {
     if (dataPresent != *dataClaimed)
         text += " (the chunk claims " + std::to_string(*dataClaimed) + ")";
     if (blockAlign != 0 && rate != 0) {
+        const auto wholeFrames = dataPresent / blockAlign;
         const double milliseconds =
-            static_cast<double>(dataPresent / blockAlign) * 1000.0 / static_cast<double>(rate);
+            static_cast<double>(wholeFrames) * 1000.0 / static_cast<double>(rate);
         char buffer[48];
         std::snprintf(buffer, sizeof buffer, ", %.1f ms", milliseconds);
         text += buffer;
@@ -423,7 +424,7 @@ class Walker {
     // -- Output and errors --------------------------------------------------------------------
 
     void Line(const std::string& Text) {
-        FState.Text.append(static_cast<std::size_t>(2 * FState.Indent), ' ');
+        FState.Text.append(std::size_t{2} * static_cast<std::size_t>(FState.Indent), ' ');
         FState.Text += Text;
         FState.Text += '\n';
     }
