@@ -2,6 +2,7 @@
 
 #include "kit/KitFolder.h"
 #include "midi/DrumMap.h"
+#include "platform/system/Say.h"
 
 #include <algorithm>
 #include <array>
@@ -71,7 +72,7 @@ int ListKit(const std::string& Path) {
     for (const std::string& line : loaded.kit.problems)
         std::fprintf(stderr, "%s\n", line.c_str());
     if (loaded.kit.regions.empty()) {
-        std::fprintf(stderr, "kerolin: %s: nothing of the kit can be played\n", Path.c_str());
+        systemsay::sayProblem(Path + ": nothing of the kit can be played");
         return 1;
     }
     std::fputs(kit::kitListing(loaded.kit, Path, KitKeys()).c_str(), stdout);

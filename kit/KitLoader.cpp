@@ -3,6 +3,7 @@
 #include "kit/DrumkitXml.h"
 #include "kit/KitArchive.h"
 #include "kit/SfzReader.h"
+#include "platform/system/Say.h"
 
 #include <memory>
 #include <sys/stat.h>
@@ -44,9 +45,9 @@ std::vector<bool> decodeAll(const SampledKit& kit, const KitFiles& files, bool h
     for (std::size_t i = 0; i < decoded.size(); ++i) {
         usable[i] = decoded[i].ok();
         if (!usable[i])
-            lines.push_back("kerolin: " + kit.samples[i].where + ": " +
-                            files.shown(kit.samples[i].path) + ": " + decoded[i].problem +
-                            "; left out");
+            lines.push_back(systemsay::problemLine(kit.samples[i].where + ": " +
+                                                   files.shown(kit.samples[i].path) + ": " +
+                                                   decoded[i].problem + "; left out"));
     }
     return usable;
 }

@@ -1,5 +1,7 @@
 #include "kit/SampledKit.h"
 
+#include "platform/system/Say.h"
+
 #include <algorithm>
 
 namespace kit {
@@ -13,10 +15,10 @@ std::size_t SampledKit::addSample(const std::string& path, const std::string& wh
 }
 
 std::string problemLine(const std::string& file, int line, const std::string& what) {
-    std::string text = "kerolin: " + file;
+    std::string text = file;
     if (line > 0)
         text += ":" + std::to_string(line);
-    return text + ": " + what;
+    return systemsay::problemLine(text + ": " + what);
 }
 
 std::vector<std::size_t> keepUsableSamples(SampledKit& kit, const std::vector<bool>& usable) {
