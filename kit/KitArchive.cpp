@@ -54,6 +54,9 @@ bool safeEntryName(const std::string& name) {
     return true;
 }
 
+// One loop over the entries, with a refusal for each kind of entry that may not be unpacked:
+// kept together so the rules read as one list.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 KitArchive readKitArchive(std::span<const std::uint8_t> bytes, const std::string& archiveName,
                           std::uint64_t limit) {
     KitArchive result;
@@ -77,7 +80,10 @@ KitArchive readKitArchive(std::span<const std::uint8_t> bytes, const std::string
         if (type == AE_IFDIR)
             continue;
         const auto refuse = [&](const std::string& why) {
-            result.problems.push_back(problemLine(archiveName, 0, "entry '" + name + "' " + why));
+            std::string what = "entry '" + name;
+            what += "' ";
+            what += why;
+            result.problems.push_back(problemLine(archiveName, 0, what));
         };
         if (!safeEntryName(name)) {
             refuse("leads outside the archive; refused");

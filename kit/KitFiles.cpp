@@ -77,7 +77,7 @@ FileContents FolderFiles::read(const std::string& name) const {
 }
 
 std::string FolderFiles::shown(const std::string& name) const {
-    const std::string relative = normalisedName(name);
+    std::string relative = normalisedName(name);
     if (relative.starts_with('/') || folder_.empty())
         return relative;
     return folder_.ends_with('/') ? folder_ + relative : folder_ + "/" + relative;

@@ -159,7 +159,8 @@ KitChoice readKitFolder(const std::string& folder, const std::vector<std::string
         if (std::unique_ptr<TWave> wave = loadKitFile(path, refusal))
             choice.replacements.push_back({item, std::move(wave)});
         else
-            choice.lines.push_back(kitLine(path + ": " + refusal + "; the built-in drum plays"));
+            choice.lines.push_back(
+                kitLine(path + ": " + refusal.append("; the built-in drum plays")));
     }
     if (!matched.unmatched.empty())
         choice.lines.push_back(unmatchedLine(folder, matched.unmatched, itemNames));

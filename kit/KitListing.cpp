@@ -66,6 +66,8 @@ std::string instrumentOf(const SampledKit& kit, const std::vector<std::size_t>& 
 
 } // namespace
 
+// The listing's sections in the order they print; each is a short loop.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string kitListing(const SampledKit& kit, const std::string& path,
                        const std::vector<KeyNote>& keys) {
     std::string text = kit.format + " \"" + kit.name + "\" (" + path + ")\n";

@@ -163,6 +163,9 @@ bool RegionBuilder::control(const Opcode& opcode, bool low) {
     return true;
 }
 
+// One branch per opcode, in the order the header's list names them, so that an opcode is found
+// where it is documented.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool RegionBuilder::apply(const Opcode& opcode) {
     const std::string& name = opcode.name;
     double value = 0;
@@ -433,6 +436,8 @@ void SfzParser::finishRegion() {
     builder.finish(defaultPath_, regionFile_, regionLine_);
 }
 
+// A scanner over one text: headers, directives and opcodes in one pass.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void SfzParser::parse(std::string_view text, const std::string& file, int depth) {
     if (firstFile_.empty())
         firstFile_ = file;
