@@ -16,6 +16,7 @@
 #include "platform/sound/mixer/SoundDevice.h"
 #include "tests/midi/OwnJackServer.h"
 #include "tests/platform/sound/JackOutputProbe.h"
+#include "tests/platform/sound/MonoBuffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,34 +92,13 @@ struct TimedTarget {
 
 // A looping drum-like mono buffer of two seconds at `rate`.
 IDirectSoundBuffer* loopingDrum(IDirectSound& device, int rate, double frequency) {
-    soundmixer::PcmFormat format;
-    format.channels = 1;
-    format.bitsPerSample = 16;
-    format.rate = rate;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(2 * rate));
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const double t = static_cast<double>(n) / rate;
         samples[n] = static_cast<std::int16_t>(3000.0 * std::exp(-3.0 * t) *
                                                std::sin(2 * M_PI * frequency * t));
     }
-    const WAVEFORMATEX record = format.toWaveFormat();
-    DSBUFFERDESC description{};
-    description.dwSize = kDsBufferDescSize;
-    description.dwFlags = DSBCAPS_GLOBALFOCUS;
-    description.dwBufferBytes = static_cast<DWORD>(samples.size() * 2);
-    description.lpwfxFormat = &record;
-    IDirectSoundBuffer* buffer = nullptr;
-    if (device.CreateSoundBuffer(&description, &buffer, nullptr) != DS_OK) {
-        return nullptr;
-    }
-    void* first = nullptr;
-    void* second = nullptr;
-    DWORD firstBytes = 0;
-    DWORD secondBytes = 0;
-    buffer->Lock(0, description.dwBufferBytes, &first, &firstBytes, &second, &secondBytes, 0);
-    std::memcpy(first, samples.data(), firstBytes);
-    buffer->Unlock(first, firstBytes, second, secondBytes);
-    return buffer;
+    return soundmixer::testing::monoBuffer(device, rate, samples);
 }
 
 double percentile(std::vector<std::int64_t> values, double p) {
@@ -205,32 +185,11 @@ struct Module {
 
 // A click: full at its first frame, gone after 100.
 IDirectSoundBuffer* click(IDirectSound& device, int rate) {
-    soundmixer::PcmFormat format;
-    format.channels = 1;
-    format.bitsPerSample = 16;
-    format.rate = rate;
     std::vector<std::int16_t> samples(100);
     for (std::size_t n = 0; n < samples.size(); ++n) {
         samples[n] = static_cast<std::int16_t>(20000.0 * (1.0 - n / 100.0));
     }
-    const WAVEFORMATEX record = format.toWaveFormat();
-    DSBUFFERDESC description{};
-    description.dwSize = kDsBufferDescSize;
-    description.dwFlags = DSBCAPS_GLOBALFOCUS;
-    description.dwBufferBytes = static_cast<DWORD>(samples.size() * 2);
-    description.lpwfxFormat = &record;
-    IDirectSoundBuffer* buffer = nullptr;
-    if (device.CreateSoundBuffer(&description, &buffer, nullptr) != DS_OK) {
-        return nullptr;
-    }
-    void* first = nullptr;
-    void* second = nullptr;
-    DWORD firstBytes = 0;
-    DWORD secondBytes = 0;
-    buffer->Lock(0, description.dwBufferBytes, &first, &firstBytes, &second, &secondBytes, 0);
-    std::memcpy(first, samples.data(), firstBytes);
-    buffer->Unlock(first, firstBytes, second, secondBytes);
-    return buffer;
+    return soundmixer::testing::monoBuffer(device, rate, samples);
 }
 
 // Each note's delay from its frame to its first sample, in frames; -1 when it never sounded.

@@ -13,6 +13,7 @@
 #include "tests/midi/OwnJackServer.h"
 #include "tests/midi/StoppedProcess.h"
 #include "tests/platform/sound/JackOutputProbe.h"
+#include "tests/platform/sound/MonoBuffer.h"
 #include "tests/support/TestFiles.h"
 
 #include <algorithm>
@@ -389,28 +390,13 @@ class JackNoteTableTest : public JackOutputTest {
     // A mono buffer at the device's rate holding `samples`: played at their own rate, they come
     // out exactly.
     IDirectSoundBuffer* loadSamples(const std::vector<float>& samples) {
-        PcmFormat format;
-        format.channels = 1;
-        format.bitsPerSample = 16;
-        format.rate = device_->mixer().rate();
         std::vector<std::int16_t> pcm;
         for (const float sample : samples) {
             pcm.push_back(static_cast<std::int16_t>(std::lround(sample * 32768.0f)));
         }
-        const WAVEFORMATEX record = format.toWaveFormat();
-        DSBUFFERDESC description{};
-        description.dwSize = kDsBufferDescSize;
-        description.dwFlags = DSBCAPS_GLOBALFOCUS;
-        description.dwBufferBytes = static_cast<DWORD>(pcm.size() * 2);
-        description.lpwfxFormat = &record;
-        IDirectSoundBuffer* buffer = nullptr;
-        EXPECT_EQ(device_->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
-        void* first = nullptr;
-        DWORD firstBytes = 0;
-        EXPECT_EQ(buffer->Lock(0, 0, &first, &firstBytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER),
-                  DS_OK);
-        std::memcpy(first, pcm.data(), firstBytes);
-        EXPECT_EQ(buffer->Unlock(first, firstBytes, nullptr, 0), DS_OK);
+        IDirectSoundBuffer* buffer =
+            soundmixer::testing::monoBuffer(*device_, device_->mixer().rate(), pcm);
+        EXPECT_NE(buffer, nullptr);
         buffers_.push_back(buffer);
         return buffer;
     }
