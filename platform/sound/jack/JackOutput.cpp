@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <dlfcn.h>
 #include <future>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -21,6 +22,12 @@
 
 namespace soundmixer::jack {
 namespace {
+
+// libjack keeps what its initialisers allocated for the life of the process. Loaded with this
+// module alone and unloaded with it (a program that loads and unloads the module), those blocks
+// would be lost; pinned, it stays as it does in the program, which links it for its MIDI input.
+[[maybe_unused]] const bool kJackPinned =
+    dlopen("libjack.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 
 // How often the watcher looks for a server that stopped (or was not there) to be back.
 constexpr std::chrono::seconds kRetryEvery{1};
