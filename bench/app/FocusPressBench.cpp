@@ -6,6 +6,7 @@
 // delay from the key to the start, per delay after the focus.
 //
 //   bench_focus_press <program> [rounds] [-- program arguments]
+#include "bench/support/Percentile.h"
 #include "tests/support/ChildProcess.h"
 
 #include <X11/Xlib.h>
@@ -90,13 +91,6 @@ void focus(Display* x, Window window) {
     XSync(x, False);
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -168,7 +162,8 @@ int main(int argc, char** argv) {
             std::printf("  %4.1f ms after the focus:    ", delay);
         std::printf(
             "p50 %5.1f ms, p90 %5.1f ms, max %5.1f ms, over 20 ms: %ld of %d\n",
-            percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 1.0),
+            bench_support::Percentile(latencies, 0.5), bench_support::Percentile(latencies, 0.9),
+            bench_support::Percentile(latencies, 1.0),
             std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 20; }),
             rounds);
         std::fflush(stdout);

@@ -6,6 +6,7 @@
 // heard.
 //
 //   bench_voice_flood [notes per second] [seconds]     (default 10000 and 10)
+#include "bench/support/Percentile.h"
 #include "platform/sound/mixer/OfflineOutput.h"
 #include "platform/sound/mixer/SoundDevice.h"
 #include "sound/DXSounds.h"
@@ -63,13 +64,6 @@ std::unique_ptr<TWave> drumWave() {
     wave->SetSize(frames * 2);
     std::memcpy(wave->Data(), samples.data(), samples.size() * 2);
     return wave;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
 } // namespace
@@ -141,9 +135,11 @@ int main(int argc, char** argv) {
     std::printf("notes: %ld in %.1f s (%.0f a second), one drum of %.1f s\n", notes, seconds,
                 notesPerSecond, kSampleSeconds);
     std::printf("starts per period (%.2f ms): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", periodMs,
-                percentile(startMs, 0.5), percentile(startMs, 0.99), percentile(startMs, 1.0));
+                bench_support::Percentile(startMs, 0.5), bench_support::Percentile(startMs, 0.99),
+                bench_support::Percentile(startMs, 1.0));
     std::printf("mixing per period: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                percentile(mixMs, 0.5), percentile(mixMs, 0.99), percentile(mixMs, 1.0));
+                bench_support::Percentile(mixMs, 0.5), bench_support::Percentile(mixMs, 0.99),
+                bench_support::Percentile(mixMs, 1.0));
     std::printf("late periods (starts + mixing over %.2f ms): %ld of %ld\n", periodMs, late,
                 periods);
     std::printf("voices the drum keeps: %d\n", voices);
